@@ -1,0 +1,86 @@
+#include "console/console.h"
+
+#include <charconv>
+
+#include "platform/error_text.h"
+
+namespace skarvel {
+
+namespace {
+
+constexpr std::size_t flush_threshold = 64 * 1024;
+
+std::string_view sgr(std::uint8_t colour) {
+  static constexpr std::string_view codes[16] = {"\x1b[30m", "\x1b[34m", "\x1b[32m", "\x1b[36m",
+                                                 "\x1b[31m", "\x1b[35m", "\x1b[33m", "\x1b[37m",
+                                                 "\x1b[90m", "\x1b[94m", "\x1b[92m", "\x1b[96m",
+                                                 "\x1b[91m", "\x1b[95m", "\x1b[93m", "\x1b[97m"};
+  return colour < 16 ? codes[colour] : "\x1b[39m";
+}
+
+}  // namespace
+
+std::string_view cut_message(std::string_view message) {
+  return message.substr(0, max_message);
+}
+
+Console::Console(ByteSink& out, IoStatus& io, bool use_colour)
+    : out_(out), io_(io), use_colour_(use_colour) {}
+
+void Console::set_text_color(std::uint8_t colour) {
+  if (colour == attribute_) return;
+  attribute_ = colour;
+  if (use_colour_) append(sgr(colour));
+}
+
+void Console::write(std::string_view text) {
+  if (text.empty()) return;
+  append(text);
+  if (!io_.failed()) at_line_start_ = text.back() == '\n';
+}
+
+void Console::append(std::string_view bytes) {
+  if (io_.failed()) return;
+  buffer_.append(bytes);
+  if (buffer_.size() >= flush_threshold) flush();
+}
+
+void Console::write_number(unsigned value) {
+  char digits[16];
+  auto result = std::to_chars(digits, digits + sizeof digits, value);
+  write(std::string_view(digits, static_cast<std::size_t>(result.ptr - digits)));
+}
+
+void Console::write_colored_line(std::string_view text, std::uint8_t colour) {
+  std::uint8_t saved = attribute_;
+  set_text_color(colour);
+  write(text);
+  line_end();
+  set_text_color(saved);
+}
+
+void Console::write_failure_report(int error_number) {
+  // The report is a line of its own, also after output that ended without a line end.
+  std::string report = at_line_start_ ? "" : "\n";
+  if (use_colour_ && attribute_ != colour::start) report += sgr(colour::start);
+  attribute_ = colour::start;
+  report += "Run-time error ";
+  char digits[16];
+  auto result = std::to_chars(digits, digits + sizeof digits, error_number);
+  report.append(digits, result.ptr);
+  report += ": ";
+  report += error_text(error_number);
+  report += "\n";
+  at_line_start_ = true;
+  flush();
+  buffer_ = std::move(report);
+  flush();
+}
+
+void Console::flush() {
+  // Console bytes that could not be written are given up: the run stops at the next check.
+  write_fully(out_, buffer_, io_);
+  buffer_.clear();
+}
+
+}  // namespace skarvel

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/file_system.h"
+#include "platform/io_status.h"
+
+namespace skarvel {
+
+// Numbers of the sixteen-colour text palette, and the console's colour at start.
+namespace colour {
+inline constexpr std::uint8_t green = 2;
+inline constexpr std::uint8_t light_green = 10;
+inline constexpr std::uint8_t light_red = 12;
+inline constexpr std::uint8_t yellow = 14;
+inline constexpr std::uint8_t white = 15;
+inline constexpr std::uint8_t start = 0xFF;  // the terminal's own foreground
+}  // namespace colour
+
+// Longest console message assembled from pieces; the rest is dropped.
+inline constexpr std::size_t max_message = 255;
+std::string_view cut_message(std::string_view message);
+
+// The colour text console over standard output. Output is buffered and written out by flush();
+// while a file failure is pending, output is dropped.
+class Console {
+ public:
+  Console(ByteSink& out, IoStatus& io, bool use_colour);
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
+
+  std::uint8_t text_attribute() const { return attribute_; }
+  // Also used to put a remembered colour back.
+  void set_text_color(std::uint8_t colour);
+
+  void write(std::string_view text);
+  void write_number(unsigned value);
+  void line_end() { write("\n"); }
+  // The text and a line end in `colour`; the colour in force before comes back afterwards.
+  void write_colored_line(std::string_view text, std::uint8_t colour);
+
+  // The one line that says why the run stopped; written even though a failure is pending.
+  void write_failure_report(int error_number);
+  // Writes out the buffered output, also while a failure is pending: it was accepted before.
+  void flush();
+
+  // True when nothing was written yet or the last text written ended a line.
+  bool at_line_start() const { return at_line_start_; }
+
+  std::uint16_t error_count() const { return error_count_; }
+  // Stops at 65535, so a run with errors never looks error-free.
+  void count_error() {
+    if (error_count_ != UINT16_MAX) ++error_count_;
+  }
+
+ private:
+  void append(std::string_view bytes);
+
+  ByteSink& out_;
+  IoStatus& io_;
+  bool use_colour_;
+  std::uint8_t attribute_ = colour::start;
+  std::string buffer_;
+  std::uint16_t error_count_ = 0;
+  bool at_line_start_ = true;
+};
+
+}  // namespace skarvel

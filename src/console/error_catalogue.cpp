@@ -1,0 +1,60 @@
+#include "console/error_catalogue.h"
+
+namespace skarvel {
+
+std::string_view message_text(ErrorCode code) {
+  switch (code) {
+    case ErrorCode::LinkTextWithoutAddress:
+      return ": Address (H,F,M) is missing, but link text (L) found!";
+    case ErrorCode::AddressWithoutLinkText:
+      return ": Address (H,F,M) found, but link text (L) is missing!";
+    case ErrorCode::InvalidAddressFormat:
+      return ": Invalid address format!";
+    case ErrorCode::InvalidFileNumberFormat:
+      return ": Invalid file number format!";
+    case ErrorCode::ParameterMissing:
+      return ": Command found, but parameter missing!";
+    case ErrorCode::NoOutputFiles:
+      return "Output filename(s) not specified !!!";
+    case ErrorCode::UndefinedOutputFile:
+      return ": Invalid output file number! You need determine it previously!";
+    case ErrorCode::NoInputFile:
+      return "Input file not specified :-(( See readme.txt";
+    case ErrorCode::IncludeFileNotFound:
+      return ": Include file not found!";
+    case ErrorCode::OutputOverwritesInput:
+      return ": Output file would overwrite an input file!";
+  }
+  return {};
+}
+
+void report_error(Console& console, ErrorCode code, std::uint16_t line_number) {
+  std::uint8_t saved = console.text_attribute();
+  switch (code) {
+    case ErrorCode::NoOutputFiles:
+      console.write_colored_line(message_text(code), colour::light_red);
+      // The caller's next output ends this line.
+      console.set_text_color(colour::light_red);
+      console.write("ERROR! Line ");
+      console.write_number(line_number);
+      console.set_text_color(saved);
+      break;
+    case ErrorCode::NoInputFile:
+      console.write_colored_line(message_text(code), colour::light_red);
+      console.line_end();
+      console.write("Usage: SKARVEL filename [/c]\n");
+      console.write("        /c: Convert HTML file to Text file\n");
+      break;
+    default:
+      console.set_text_color(colour::light_red);
+      console.write("ERROR! Line ");
+      console.write_number(line_number);
+      console.write(message_text(code));
+      console.line_end();
+      console.set_text_color(saved);
+      break;
+  }
+  console.count_error();
+}
+
+}  // namespace skarvel

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "console/console.h"
+
+namespace skarvel {
+
+enum class ErrorCode : std::uint8_t {
+  LinkTextWithoutAddress = 1,
+  AddressWithoutLinkText = 2,
+  InvalidAddressFormat = 3,
+  InvalidFileNumberFormat = 4,
+  ParameterMissing = 5,
+  NoOutputFiles = 10,
+  UndefinedOutputFile = 11,
+  NoInputFile = 12,
+  IncludeFileNotFound = 13,
+  OutputOverwritesInput = 14,
+};
+
+// The text that follows "ERROR! Line N" for the one-line reports (each begins with ": ").
+std::string_view message_text(ErrorCode code);
+
+// Prints the report of `code` for the line `line_number` and counts it. Nothing is printed
+// while a file failure is pending, but the report still counts.
+void report_error(Console& console, ErrorCode code, std::uint16_t line_number);
+
+}  // namespace skarvel

@@ -1,0 +1,105 @@
+#include "converter/converter.h"
+
+#include <cstring>
+
+namespace skarvel {
+
+namespace {
+
+constexpr int status_input_problem = 10;
+
+constexpr std::string_view header_commands =
+    "; Created by Skarvel converter\r\n"
+    "; Commands:\r\n"
+    "; d[N]           HTML filename\r\n"
+    "; s|S[N]         HTML source\r\n"
+    "; h|H[N]         Address of HTTP hypertext link\r\n"
+    "; f|F[N]         Address of FTP hypertext link\r\n"
+    "; m|M[N]         Address of E-mail hypertext link\r\n"
+    "; l|L[N][b][i]   Text of hypertext link (with tags <B>,<I> support)\r\n"
+    "; t|T[N][b][i]   Text (with tags <B>,<I> support)\r\n"
+    "; i[N] filename  Insert file\r\n"
+    "; See README.HTM for details\r\n"
+    ";\r\n";
+
+void say_line(RunState& run, std::string_view text) {
+  run.console.write(text);
+  run.console.line_end();
+  check_point(run);
+}
+
+void write_checked(RunState& run, OutputFile& out, std::string_view bytes) {
+  out.write(bytes);
+  check_point(run);
+}
+
+}  // namespace
+
+std::string script_name_for(std::string_view html_name) {
+  std::string name(html_name.size() > 3 ? html_name.substr(0, html_name.size() - 3) : "");
+  return name + "txt";
+}
+
+void convert_html_to_source(TextInput& html, OutputFile& out, std::string& line) {
+  while (!html.at_end()) {
+    line.assign("S ");
+    html.take_through(lf, line);
+    const std::size_t n = line.size();
+    // Every line end becomes CR LF; a line that is an LF alone gets its CR too.
+    if (line[n - 1] == lf && line[n - 2] != cr) line.insert(n - 1, 1, cr);
+    if (const void* nul = std::memchr(line.data(), '\0', line.size()); nul != nullptr) {
+      line.resize(static_cast<std::size_t>(static_cast<const char*>(nul) - line.data()));
+    }
+    out.write(line);
+  }
+}
+
+int run_convert(RunState& run, const std::string& html_name) {
+  Opened<ByteSource> opened = run.fs.open_for_reading(system_name(html_name));
+  if (opened.file == nullptr) {
+    std::string message = "Input file " + html_name + " not found :-((";
+    run.console.write_colored_line(cut_message(message), colour::light_red);
+    return status_input_problem;
+  }
+  TextInput html(std::move(opened.file), run.io);
+  run.console.write("Found input file: ");
+  say_line(run, html_name);
+  const std::string script_name = script_name_for(html_name);
+  say_line(run, "");
+
+  const std::optional<FileId> target = run.fs.identity(system_name(script_name));
+  if (script_name == html_name || (target.has_value() && target == html.identity())) {
+    std::string message = "Output file " + script_name + " would overwrite the input file :-((";
+    run.console.write_colored_line(cut_message(message), colour::light_red);
+    return status_input_problem;
+  }
+
+  std::string message = "Converting HTML file " + html_name + " to text file " + script_name;
+  message += "...";
+  run.console.write_colored_line(cut_message(message), colour::yellow);
+  Opened<ByteSink> created = run.fs.create(system_name(script_name));
+  if (created.file == nullptr) run.io.record(created.error_number);
+  check_point(run);
+  OutputFile out(std::move(created.file), run.io);
+
+  write_checked(run, out, "; Source for HTML file ");
+  write_checked(run, out, html_name);
+  write_checked(run, out, "\r\n");
+  write_checked(run, out, header_commands);
+  write_checked(run, out, "d1 ");
+  write_checked(run, out, html_name);
+  write_checked(run, out, "\r\n;\r\n");
+
+  convert_html_to_source(html, out, run.line.text);
+  out.close();
+  check_point(run);
+  html.close();
+  check_point(run);
+  say_line(run, "");
+  run.console.write("File ");
+  run.console.write(script_name);
+  say_line(run, " successfully created.");
+  return 0;
+}
+
+}  // namespace skarvel

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "script/run_state.h"
+#include "script/text_input.h"
+
+namespace skarvel {
+
+// The script's name for an HTML file: its last three bytes replaced by "txt".
+std::string script_name_for(std::string_view html_name);
+
+// Copies every line of `html` to `out` as an "S " line ended by CR LF (an LF alone gets a CR);
+// a last line without line end stays without one, and a zero byte ends what is taken of its
+// line.
+void convert_html_to_source(TextInput& html, OutputFile& out, std::string& line);
+
+// The convert mode: writes the page script for the HTML file `html_name`. Returns the exit
+// status: 0, or 10 when the HTML file cannot be opened or the script would replace it.
+int run_convert(RunState& run, const std::string& html_name);
+
+}  // namespace skarvel

@@ -1,0 +1,149 @@
+#include "driver/run.h"
+
+#include <string_view>
+
+#include "console/error_catalogue.h"
+#include "converter/converter.h"
+#include "script/include_file.h"
+#include "script/run_state.h"
+
+namespace skarvel {
+
+namespace {
+
+constexpr int status_input_not_found = 10;
+constexpr std::string_view credit = " by The Skarvel Authors";
+constexpr std::string_view home_address = "skarvel.example.org";
+
+// Console output of the driver itself is followed by a check point.
+void say(RunState& run, std::string_view text) {
+  run.console.write(text);
+  check_point(run);
+}
+
+void say_line(RunState& run, std::string_view text) {
+  run.console.write(text);
+  run.console.line_end();
+  check_point(run);
+}
+
+void write_banner(RunState& run) {
+  Console& console = run.console;
+  say_line(run, "");
+  say_line(run, "");
+  const std::uint8_t saved = console.text_attribute();
+  console.set_text_color(colour::light_green);
+  say(run, "Skarvel v.0.9.b");
+  console.write_colored_line(credit, colour::green);
+  console.set_text_color(colour::white);
+  say(run, "Thanks for using. Visit ");
+  console.set_text_color(colour::light_green);
+  say(run, home_address);
+  console.set_text_color(colour::white);
+  say_line(run, " to try my other useful programs.");
+  console.set_text_color(saved);
+  say_line(run, "");
+}
+
+void write_summary(RunState& run) {
+  Console& console = run.console;
+  std::size_t defined = 0;
+  for (const PageSlot& slot : run.pages.slots)
+    defined += slot.is_open ? 1 : 0;
+  if (defined > 0 && console.error_count() == 0) {
+    say_line(run, "");
+    say_line(run, "Successfully created:");
+    for (const PageSlot& slot : run.pages.slots) {
+      if (!slot.is_open) continue;
+      console.write(slot.file_name);
+      console.write(" - ");
+      console.write_number(slot.line_count);
+      say_line(run, " line(s)");
+    }
+  }
+  if (defined == 0) report_error(console, ErrorCode::NoOutputFiles, run.line_number);
+  if (console.error_count() > 0) {
+    say_line(run, "");
+    const std::uint8_t saved = console.text_attribute();
+    console.set_text_color(colour::light_red);
+    console.write("Found errors: ");
+    console.write_number(console.error_count());
+    console.set_text_color(saved);
+    check_point(run);
+  }
+  // Pages are closed whatever the outcome, so that nothing written is lost.
+  close_pages(run.pages);
+}
+
+int run_build(RunState& run, const std::string& name) {
+  Opened<ByteSource> opened = run.fs.open_for_reading(system_name(name));
+  if (opened.file == nullptr) {
+    std::string message = "Input file " + name + " not found :-((";
+    run.console.write_colored_line(cut_message(message), colour::light_red);
+    return status_input_not_found;
+  }
+  TextInput script(std::move(opened.file), run.io);
+  run.script_id = script.identity();
+  run.console.write("Found input file: ");
+  run.console.write(name);
+  say_line(run, "");
+  run.line_number = 0;
+  interpret_file(run, script, true);
+  write_line_to_targets(run.pages, "</font>");
+  say_line(run, "");
+  run.console.write_number(run.line_number);
+  say_line(run, " line(s) processed.");
+  write_summary(run);
+  script.close();
+  check_point(run);
+  return 0;
+}
+
+int run_mode(RunState& run, const std::vector<std::string>& words) {
+  write_banner(run);
+  if (words.empty()) {
+    report_error(run.console, ErrorCode::NoInputFile, run.line_number);
+    return 0;
+  }
+  const std::string name{std::string_view(words[0]).substr(0, max_file_name)};
+  if (words.size() == 2 && words[1] == "/c") return run_convert(run, name);
+  if (words.size() != 1) return 0;
+  return run_build(run, name);
+}
+
+}  // namespace
+
+std::vector<std::string> command_words(int argc, const char* const* argv) {
+  std::vector<std::string> words;
+  for (int i = 1; i < argc; ++i) {
+    std::string word;
+    for (const char* c = argv[i]; *c != '\0'; ++c) {
+      if (static_cast<unsigned char>(*c) <= 0x20) {
+        if (!word.empty()) words.push_back(std::move(word));
+        word.clear();
+      } else {
+        word.push_back(*c);
+      }
+    }
+    if (!word.empty()) words.push_back(std::move(word));
+  }
+  return words;
+}
+
+int run(const std::vector<std::string>& words, FileSystem& fs, ByteSink& console_out,
+        bool use_colour) {
+  RunState state(fs, console_out, use_colour);
+  try {
+    const int status = run_mode(state, words);
+    // A console that failed at the very end must not pass for success.
+    check_point(state);
+    return status;
+  } catch (const RunStopped& stop) {
+    state.console.write_failure_report(stop.error_number);
+    // What the pages took before the failure is kept.
+    close_pages(state.pages);
+    return stop.error_number;
+  }
+}
+
+}  // namespace skarvel

@@ -1,0 +1,68 @@
+#include "pages/page_table.h"
+
+namespace skarvel {
+
+namespace {
+
+bool shared_with_other_page(const PageTable& pages, std::size_t page) {
+  const auto& file = pages[page].page_file;
+  for (std::size_t k = 0; k < page_count; ++k) {
+    if (k != page && pages[k].page_file == file) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void open_page(PageTable& pages, std::size_t page, FileSystem& fs, IoStatus& io) {
+  PageSlot& slot = pages[page];
+  slot.is_open = true;
+  slot.line_count = 0;
+  if (slot.page_file != nullptr) {
+    if (!shared_with_other_page(pages, page)) slot.page_file->close();
+    slot.page_file.reset();
+  }
+  std::string name = system_name(slot.file_name);
+  if (std::optional<FileId> id = fs.identity(name)) {
+    for (std::size_t k = 0; k < page_count; ++k) {
+      const auto& other = pages[k].page_file;
+      if (other != nullptr && !other->is_closed() && other->identity() == id) {
+        slot.page_file = other;
+        return;
+      }
+    }
+  }
+  Opened<ByteSink> created = fs.create(name);
+  if (created.file == nullptr) {
+    io.record(created.error_number);
+    return;
+  }
+  slot.page_file = std::make_shared<OutputFile>(std::move(created.file), io);
+}
+
+void write_to_targets(PageTable& pages, std::string_view fragment) {
+  if (fragment.empty()) return;
+  for (PageSlot& slot : pages.slots) {
+    if (slot.selected && slot.is_open && slot.page_file != nullptr) slot.page_file->write(fragment);
+  }
+}
+
+void write_line_to_targets(PageTable& pages, std::string_view fragment) {
+  for (PageSlot& slot : pages.slots) {
+    if (slot.selected && slot.is_open) ++slot.line_count;
+  }
+  for (PageSlot& slot : pages.slots) {
+    if (slot.selected && slot.is_open && slot.page_file != nullptr) {
+      slot.page_file->write(fragment);
+      slot.page_file->write("\r\n");
+    }
+  }
+}
+
+void close_pages(PageTable& pages) {
+  for (PageSlot& slot : pages.slots) {
+    if (slot.is_open && slot.page_file != nullptr) slot.page_file->close();
+  }
+}
+
+}  // namespace skarvel

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace skarvel {
+
+// What makes two names the same file: the device and the file's number on it.
+struct FileId {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FileId&) const = default;
+};
+
+// A file opened for reading, delivering bytes in blocks.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // Fills up to `size` bytes; returns how many (0 at the end of the data), or -1 with
+  // `error_number` set.
+  virtual std::ptrdiff_t read(char* data, std::size_t size, int& error_number) = 0;
+  // Returns 0 or the error number of a failed close.
+  virtual int close() = 0;
+  virtual std::optional<FileId> identity() const = 0;
+};
+
+// A file opened for writing (or the console), taking bytes in blocks.
+class ByteSink {
+ public:
+  virtual ~ByteSink() = default;
+  // Stores up to `size` bytes; returns how many were stored, or -1 with `error_number` set.
+  virtual std::ptrdiff_t write(const char* data, std::size_t size, int& error_number) = 0;
+  // Returns 0 or the error number of a failed close.
+  virtual int close() = 0;
+  virtual std::optional<FileId> identity() const = 0;
+};
+
+template <typename T>
+struct Opened {
+  std::unique_ptr<T> file;  // null when the open failed
+  int error_number = 0;
+};
+
+// Every file the program touches is reached through this, so tests can replace the disk.
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+  // Opening a folder fails like a missing file.
+  virtual Opened<ByteSource> open_for_reading(const std::string& name) = 0;
+  // Creates the file, or truncates an existing one.
+  virtual Opened<ByteSink> create(const std::string& name) = 0;
+  // The identity of an existing file, or nothing when it does not exist.
+  virtual std::optional<FileId> identity(const std::string& name) = 0;
+};
+
+struct IoStatus;
+
+// Writes all of `data` to `sink`, going on after short writes. Returns how many bytes were
+// stored; a failure stops it and is recorded in `io`.
+std::size_t write_fully(ByteSink& sink, std::string_view data, IoStatus& io);
+
+}  // namespace skarvel

@@ -1,0 +1,23 @@
+#pragma once
+
+namespace skarvel {
+
+// The sticky file error of a run: the first failed file operation's error number. While it is
+// set, reads see the end of the data and writes (console included) do nothing.
+struct IoStatus {
+  int pending_io_error = 0;
+
+  bool failed() const { return pending_io_error != 0; }
+  // Keeps the first failure: later ones are consequences of it.
+  void record(int error_number) {
+    if (pending_io_error == 0) pending_io_error = error_number;
+  }
+  // Hands the pending error to a caller that decides what follows, clearing it.
+  int take() {
+    int e = pending_io_error;
+    pending_io_error = 0;
+    return e;
+  }
+};
+
+}  // namespace skarvel

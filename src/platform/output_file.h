@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/file_system.h"
+#include "platform/io_status.h"
+
+namespace skarvel {
+
+// A file written through a buffer of its own. Failures go to the run's IoStatus; while it is
+// set, writes are dropped. Bytes accepted before a failure stay buffered and are tried once
+// more by close(), so nothing accepted is lost while the file system allows it.
+class OutputFile {
+ public:
+  static constexpr std::size_t default_capacity = 128 * 1024;
+
+  OutputFile(std::unique_ptr<ByteSink> sink, IoStatus& io, std::size_t capacity = default_capacity);
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  void write(std::string_view bytes) {
+    if (io_.failed() || closed_) return;
+    if (bytes.size() <= capacity_ - buffer_.size()) {
+      buffer_.append(bytes);
+      return;
+    }
+    write_slow(bytes);
+  }
+
+  // Writes out the buffer; a failure is recorded and the unwritten bytes are kept.
+  void flush();
+  // Flushes (even while a failure is pending) and closes; safe to call twice.
+  void close();
+  bool is_closed() const { return closed_; }
+  const std::optional<FileId>& identity() const { return identity_; }
+
+ private:
+  void write_slow(std::string_view bytes);
+
+  std::unique_ptr<ByteSink> sink_;
+  IoStatus& io_;
+  std::size_t capacity_;
+  std::string buffer_;
+  std::optional<FileId> identity_;
+  bool closed_ = false;
+};
+
+}  // namespace skarvel

@@ -1,0 +1,92 @@
+#include "script/dispatch.h"
+
+#include <string>
+
+#include "console/error_catalogue.h"
+#include "script/link_pairing.h"
+#include "script/markup.h"
+#include "script/page_selector.h"
+
+namespace skarvel {
+
+namespace {
+
+// Only a-z change: bytes are never interpreted in any character set.
+char upper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool is_input_file(const RunState& run, const std::optional<FileId>& id) {
+  return id.has_value() && (id == run.script_id || id == run.include_id);
+}
+
+void define_page(RunState& run) {
+  const char digit = run.line.at(1);
+  // Any byte but a digit names page 0; position 2 is the separator.
+  const std::size_t page = digit >= '0' && digit <= '9' ? static_cast<std::size_t>(digit - '0') : 0;
+  std::string_view name = param_text(run.line, 3).substr(0, max_file_name);
+  if (name.empty()) {
+    report_error(run.console, ErrorCode::ParameterMissing, run.line_number);
+    return;
+  }
+  if (is_input_file(run, run.fs.identity(system_name(name)))) {
+    report_error(run.console, ErrorCode::OutputOverwritesInput, run.line_number);
+    return;
+  }
+  run.pages[page].file_name = name;
+  open_page(run.pages, page, run.fs, run.io);
+  std::string message = "Creating HTML file: ";
+  message += name;
+  message += "...";
+  run.console.write_colored_line(cut_message(message), colour::yellow);
+}
+
+void raw_source(bool whole_line, RunState& run) {
+  // The letter with at most one more byte writes an empty whole line, in either case.
+  if (run.line.length() <= 2) {
+    write_line_to_targets(run.pages, {});
+    return;
+  }
+  std::string_view text = param_text(run.line, run.line.param_pos + 1);
+  if (whole_line) {
+    write_line_to_targets(run.pages, text);
+  } else {
+    write_to_targets(run.pages, text);
+  }
+}
+
+}  // namespace
+
+void interpret_line(RunState& run) {
+  run.fragment.clear();
+  const char first = run.line.at(0);
+  const char letter = upper(first);
+  const bool whole_line = first == letter;
+  if (letter == 'D') {
+    define_page(run);
+    return;
+  }
+  select_targets(run.line, run.pages, run.console, run.line_number);
+  switch (letter) {
+    case 'S':
+      raw_source(whole_line, run);
+      break;
+    case 'H':
+    case 'F':
+    case 'M':
+      write_address(letter, whole_line, run.line, run.pages, run.console, run.line_number,
+                    run.fragment);
+      break;
+    case 'L':
+    case 'T':
+      write_text(letter, whole_line, run.line, run.pages, run.console, run.line_number,
+                 run.fragment);
+      break;
+    default:
+      // i lines of an included file, and every byte that names no command, write nothing.
+      break;
+  }
+  update_link_states(run.pages, run.console, run.line_number, letter);
+}
+
+}  // namespace skarvel

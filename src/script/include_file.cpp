@@ -1,0 +1,54 @@
+#include "script/include_file.h"
+
+#include <string>
+
+#include "console/error_catalogue.h"
+#include "script/dispatch.h"
+#include "script/page_selector.h"
+
+namespace skarvel {
+
+void interpret_file(RunState& run, TextInput& input, bool take_includes) {
+  skip_empty_lines(input);
+  for (;;) {
+    const bool done = input.at_end();
+    check_point(run);
+    if (done) return;
+    read_source_line(input, run.line, run.line_number);
+    if (!take_includes || !handle_include(run)) interpret_line(run);
+  }
+}
+
+bool handle_include(RunState& run) {
+  const char letter = run.line.at(0);
+  if (letter != 'i' && letter != 'I') return false;
+  select_targets(run.line, run.pages, run.console, run.line_number);
+  const std::string name(param_text(run.line, run.line.param_pos + 1).substr(0, max_file_name));
+  if (name.empty()) {
+    report_error(run.console, ErrorCode::ParameterMissing, run.line_number);
+    return true;
+  }
+  Opened<ByteSource> opened = run.fs.open_for_reading(system_name(name));
+  if (opened.file == nullptr) {
+    report_error(run.console, ErrorCode::IncludeFileNotFound, run.line_number);
+    return true;
+  }
+  TextInput input(std::move(opened.file), run.io);
+  run.console.write("Adding include file: ");
+  run.console.write(name);
+  run.console.write("...");
+  run.console.line_end();
+  check_point(run);
+
+  const std::uint16_t saved_line_number = run.line_number;
+  run.line_number = 0;
+  run.include_id = input.identity();
+  interpret_file(run, input, false);
+  run.include_id.reset();
+  run.line_number = saved_line_number;
+  input.close();
+  check_point(run);
+  return true;
+}
+
+}  // namespace skarvel

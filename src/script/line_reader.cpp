@@ -1,0 +1,31 @@
+#include "script/line_reader.h"
+
+#include <cstring>
+
+namespace skarvel {
+
+void skip_empty_lines(TextInput& input) {
+  while (input.peek() == cr)
+    input.skip_line_end();
+}
+
+void read_source_line(TextInput& input, SourceLine& line, std::uint16_t& line_number) {
+  ++line_number;
+  line.text.clear();
+  // The first byte is taken before any test, so a line always holds at least one byte.
+  line.text.push_back(input.next_char());
+  input.take_until(cr, line.text);
+  input.skip_line_end();
+  skip_empty_lines(input);
+}
+
+std::string_view param_text(const SourceLine& line, std::size_t start) {
+  if (start >= line.text.size()) return {};
+  std::string_view rest(line.text.data() + start, line.text.size() - start);
+  if (const void* nul = std::memchr(rest.data(), '\0', rest.size()); nul != nullptr) {
+    rest = rest.substr(0, static_cast<std::size_t>(static_cast<const char*>(nul) - rest.data()));
+  }
+  return rest;
+}
+
+}  // namespace skarvel

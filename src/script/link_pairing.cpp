@@ -1,0 +1,35 @@
+#include "script/link_pairing.h"
+
+#include "console/error_catalogue.h"
+
+namespace skarvel {
+
+void check_link_text(PageTable& pages, Console& console, std::uint16_t line_number) {
+  for (PageSlot& slot : pages.slots) {
+    if (!slot.selected) continue;
+    if (slot.link_state == LinkState::None) {
+      report_error(console, ErrorCode::LinkTextWithoutAddress, line_number);
+    } else if (slot.link_state == LinkState::AddressPending) {
+      slot.link_state = LinkState::TextGiven;
+    }
+  }
+}
+
+void update_link_states(PageTable& pages, Console& console, std::uint16_t line_number,
+                        char letter) {
+  const bool link_text = letter == 'L';
+  const bool address = letter == 'H' || letter == 'F' || letter == 'M';
+  if (!link_text && !address) return;
+  for (PageSlot& slot : pages.slots) {
+    if (!slot.selected) continue;
+    if (slot.link_state == LinkState::AddressPending) {
+      report_error(console, ErrorCode::AddressWithoutLinkText, line_number);
+    } else if (address) {
+      slot.link_state = LinkState::AddressPending;
+    } else if (slot.link_state == LinkState::TextGiven) {
+      slot.link_state = LinkState::None;
+    }
+  }
+}
+
+}  // namespace skarvel

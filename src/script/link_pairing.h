@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstdint>
+
+#include "console/console.h"
+#include "pages/page_table.h"
+
+namespace skarvel {
+
+// Run by a link text line before it writes: a selected page with no waiting address is
+// reported; a waiting address is taken by this text.
+void check_link_text(PageTable& pages, Console& console, std::uint16_t line_number);
+
+// Run after every line but d lines, with the line's upper-cased first byte: an address line
+// makes its pages wait for a link text (reporting one that already waits), and a link text
+// line reports an address it left waiting.
+void update_link_states(PageTable& pages, Console& console, std::uint16_t line_number, char letter);
+
+}  // namespace skarvel

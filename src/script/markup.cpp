@@ -1,0 +1,81 @@
+#include "script/markup.h"
+
+#include <string_view>
+
+#include "console/error_catalogue.h"
+#include "script/link_pairing.h"
+
+namespace skarvel {
+
+namespace {
+
+// Lines shorter than this have no room for a parameter.
+constexpr std::size_t min_command_length = 3;
+
+bool report_short_line(const SourceLine& line, Console& console, std::uint16_t line_number) {
+  if (line.length() >= min_command_length) return false;
+  report_error(console, ErrorCode::ParameterMissing, line_number);
+  return true;
+}
+
+void emit(bool whole_line, PageTable& pages, std::string_view fragment) {
+  if (whole_line) {
+    write_line_to_targets(pages, fragment);
+  } else {
+    write_to_targets(pages, fragment);
+  }
+}
+
+}  // namespace
+
+void write_address(char command, bool whole_line, const SourceLine& line, PageTable& pages,
+                   Console& console, std::uint16_t line_number, std::string& fragment) {
+  if (report_short_line(line, console, line_number)) return;
+  const std::size_t p = line.param_pos;
+  if (command == 'M') {
+    fragment = "<a href=\"mailto:";
+    fragment += param_text(line, p + 1);
+    fragment += "\">";
+  } else {
+    // b right after the letter and digits opens the link in a new window.
+    const bool new_window = line.at(p) == 'b';
+    fragment = command == 'H' ? "<a href=\"http://" : "<a href=\"ftp://";
+    fragment += param_text(line, new_window ? p + 2 : p + 1);
+    fragment += new_window ? "\" target=\"_blank\">" : "\">";
+  }
+  emit(whole_line, pages, fragment);
+}
+
+void write_text(char command, bool whole_line, const SourceLine& line, PageTable& pages,
+                Console& console, std::uint16_t line_number, std::string& fragment) {
+  if (report_short_line(line, console, line_number)) return;
+  if (command == 'L') check_link_text(pages, console, line_number);
+  const std::size_t p = line.param_pos;
+  const char c0 = line.at(p);
+  const char c1 = line.at(p + 1);
+  std::string_view open;
+  std::string_view close;
+  std::size_t start = p + 2;
+  if (c0 == ' ') {
+    start = p + 1;
+  } else if ((c0 == 'b' && c1 == 'i') || (c0 == 'i' && c1 == 'b')) {
+    open = "<b><i>";
+    close = "</i></b>";
+    start = p + 3;
+  } else if (c0 == 'b') {
+    open = "<b>";
+    close = "</b>";
+  } else if (c0 == 'i') {
+    open = "<i>";
+    close = "</i>";
+  } else {
+    return;  // neither a space nor a flag: nothing is written
+  }
+  fragment = open;
+  fragment += param_text(line, start);
+  fragment += close;
+  if (command == 'L') fragment += "</a>";
+  emit(whole_line, pages, fragment);
+}
+
+}  // namespace skarvel

@@ -1,0 +1,35 @@
+#include "script/page_selector.h"
+
+#include "console/error_catalogue.h"
+
+namespace skarvel {
+
+namespace {
+
+bool is_page_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+}  // namespace
+
+void select_targets(SourceLine& line, PageTable& pages, Console& console,
+                    std::uint16_t line_number) {
+  line.param_pos = 1;
+  for (PageSlot& slot : pages.slots)
+    slot.selected = false;
+  if (!is_page_digit(line.at(1))) {
+    for (PageSlot& slot : pages.slots)
+      slot.selected = slot.is_open;
+    return;
+  }
+  std::size_t i = 1;
+  do {
+    PageSlot& slot = pages[static_cast<std::size_t>(line.at(i) - '0')];
+    slot.selected = true;
+    if (!slot.is_open) report_error(console, ErrorCode::UndefinedOutputFile, line_number);
+    ++i;
+  } while (is_page_digit(line.at(i)));
+  line.param_pos = i;
+}
+
+}  // namespace skarvel

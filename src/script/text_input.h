@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/file_system.h"
+#include "platform/io_status.h"
+
+namespace skarvel {
+
+inline constexpr char cr = 0x0D;
+inline constexpr char lf = 0x0A;
+inline constexpr char ctrl_z = 0x1A;  // ends the data, even inside a line
+
+// A file read byte by byte through a block buffer. A failed read is recorded in the run's
+// IoStatus; from then on (and while any failure is pending) the data looks ended.
+class TextInput {
+ public:
+  static constexpr std::size_t default_capacity = 64 * 1024;
+
+  TextInput(std::unique_ptr<ByteSource> source, IoStatus& io,
+            std::size_t capacity = default_capacity);
+  ~TextInput();
+  TextInput(const TextInput&) = delete;
+  TextInput& operator=(const TextInput&) = delete;
+
+  // The next byte without passing it, or -1 at the end of the data or while a failure is
+  // pending. A 0x1A byte in the data is returned like any other.
+  int peek() {
+    if (io_.failed()) return -1;
+    if (pos_ == end_ && !refill()) return -1;
+    return static_cast<unsigned char>(buffer_[pos_]);
+  }
+  // The next byte, passing it; 0x1A when nothing is left.
+  char next_char() {
+    int b = peek();
+    if (b < 0) return ctrl_z;
+    ++pos_;
+    return static_cast<char>(b);
+  }
+  bool at_line_end() {
+    int b = peek();
+    return b < 0 || b == cr || b == ctrl_z;
+  }
+  bool at_end() {
+    int b = peek();
+    return b < 0 || b == ctrl_z;
+  }
+  // Passes everything up to and including the next CR and one LF right after it; stops in
+  // front of a 0x1A byte and at the end of the data.
+  void skip_line_end();
+
+  // Appends the bytes up to (not including) the next `stop` byte or 0x1A or the end of the data
+  // to `out`; a block at a time. Returns true when it stopped in front of `stop`.
+  bool take_until(char stop, std::string& out);
+  // Like take_until, but includes the `stop` byte when found.
+  bool take_through(char stop, std::string& out);
+
+  // Closes the file; a failure is recorded.
+  void close();
+  std::optional<FileId> identity() const { return identity_; }
+
+ private:
+  bool refill();
+
+  std::unique_ptr<ByteSource> source_;
+  IoStatus& io_;
+  std::vector<char> buffer_;
+  std::size_t pos_ = 0;
+  std::size_t end_ = 0;
+  bool exhausted_ = false;
+  bool closed_ = false;
+  std::optional<FileId> identity_;
+};
+
+}  // namespace skarvel

@@ -1,0 +1,109 @@
+#include "memory_file_system.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace skarvel::testing {
+
+namespace {
+
+bool inject(FaultPlan* faults) {
+  return faults != nullptr && faults->next();
+}
+
+class MemorySource final : public ByteSource {
+ public:
+  MemorySource(const std::string& bytes, std::size_t chunk, FileId id, FaultPlan* faults)
+      : bytes_(bytes), chunk_(chunk), id_(id), faults_(faults) {}
+  std::ptrdiff_t read(char* data, std::size_t size, int& error_number) override {
+    if (inject(faults_)) {
+      error_number = faults_->error_number;
+      return -1;
+    }
+    std::size_t n = std::min({size, chunk_, bytes_.size() - pos_});
+    std::memcpy(data, bytes_.data() + pos_, n);
+    pos_ += n;
+    return static_cast<std::ptrdiff_t>(n);
+  }
+  int close() override { return inject(faults_) ? faults_->error_number : 0; }
+  std::optional<FileId> identity() const override { return id_; }
+
+ private:
+  const std::string& bytes_;  // live: a file written while read shows what was written
+  std::size_t chunk_;
+  std::size_t pos_ = 0;
+  FileId id_;
+  FaultPlan* faults_;
+};
+
+class MemorySink final : public ByteSink {
+ public:
+  MemorySink(std::string& bytes, FileId id, FaultPlan* faults)
+      : bytes_(bytes), id_(id), faults_(faults) {}
+  std::ptrdiff_t write(const char* data, std::size_t size, int& error_number) override {
+    if (inject(faults_)) {
+      error_number = faults_->error_number;
+      return -1;
+    }
+    bytes_.append(data, size);
+    return static_cast<std::ptrdiff_t>(size);
+  }
+  int close() override { return inject(faults_) ? faults_->error_number : 0; }
+  std::optional<FileId> identity() const override { return id_; }
+
+ private:
+  std::string& bytes_;
+  FileId id_;
+  FaultPlan* faults_;
+};
+
+}  // namespace
+
+std::string MemoryFileSystem::key(const std::string& name) {
+  std::string k = name;
+  while (k.rfind("./", 0) == 0)
+    k.erase(0, 2);
+  return k;
+}
+
+std::uint64_t MemoryFileSystem::inode_of(const std::string& k) {
+  auto [it, added] = inodes_.try_emplace(k, inodes_.size() + 1);
+  return it->second;
+}
+
+Opened<ByteSource> MemoryFileSystem::open_for_reading(const std::string& name) {
+  if (inject(faults)) return {nullptr, faults->error_number};
+  const std::string k = key(name);
+  if (folders.count(k) != 0) return {nullptr, EISDIR};
+  auto it = files.find(k);
+  if (it == files.end()) return {nullptr, ENOENT};
+  return {std::make_unique<MemorySource>(it->second, chunk, FileId{1, inode_of(k)}, faults), 0};
+}
+
+Opened<ByteSink> MemoryFileSystem::create(const std::string& name) {
+  if (inject(faults)) return {nullptr, faults->error_number};
+  const std::string k = key(name);
+  if (folders.count(k) != 0) return {nullptr, EISDIR};
+  if (k.empty()) return {nullptr, ENOENT};
+  std::string& bytes = files[k];
+  bytes.clear();
+  return {std::make_unique<MemorySink>(bytes, FileId{1, inode_of(k)}, faults), 0};
+}
+
+std::optional<FileId> MemoryFileSystem::identity(const std::string& name) {
+  const std::string k = key(name);
+  if (files.count(k) == 0 && folders.count(k) == 0) return std::nullopt;
+  return FileId{1, inode_of(k)};
+}
+
+std::ptrdiff_t StringSink::write(const char* data, std::size_t size, int& error_number) {
+  if (inject(faults)) {
+    error_number = faults->error_number;
+    return -1;
+  }
+  bytes.append(data, size);
+  return static_cast<std::ptrdiff_t>(size);
+}
+
+}  // namespace skarvel::testing

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "platform/file_system.h"
+
+namespace skarvel::testing {
+
+// Makes the Nth file operation (counted from 1 over opens, creates, reads, writes and closes of
+// every file and of the console) fail with `error_number`; with `persistent`, every one after it
+// fails too. fail_at 0 injects nothing.
+struct FaultPlan {
+  long fail_at = 0;
+  int error_number = 0;
+  bool persistent = false;
+  long operations = 0;  // counted so far
+  long faults = 0;      // injected so far
+
+  // Counts one operation; true when it is to fail.
+  bool next() {
+    ++operations;
+    bool fail = fail_at > 0 && (operations == fail_at || (persistent && operations > fail_at));
+    if (fail) ++faults;
+    return fail;
+  }
+};
+
+// A disk of name -> bytes. Names are compared after dropping leading "./", so that "a.htm" and
+// "./a.htm" are one file. Reads deliver at most `chunk` bytes at a time.
+class MemoryFileSystem final : public FileSystem {
+ public:
+  std::map<std::string, std::string> files;
+  std::set<std::string> folders;
+  std::size_t chunk = 4096;
+  FaultPlan* faults = nullptr;
+
+  Opened<ByteSource> open_for_reading(const std::string& name) override;
+  Opened<ByteSink> create(const std::string& name) override;
+  std::optional<FileId> identity(const std::string& name) override;
+
+  static std::string key(const std::string& name);
+
+ private:
+  std::uint64_t inode_of(const std::string& key);
+  std::map<std::string, std::uint64_t> inodes_;
+};
+
+// The console as a string.
+class StringSink final : public ByteSink {
+ public:
+  std::string bytes;
+  FaultPlan* faults = nullptr;
+
+  std::ptrdiff_t write(const char* data, std::size_t size, int& error_number) override;
+  int close() override { return 0; }
+  std::optional<FileId> identity() const override { return std::nullopt; }
+};
+
+}  // namespace skarvel::testing
