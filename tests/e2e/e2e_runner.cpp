@@ -314,7 +314,8 @@ Outcome run_binary(const std::string& binary, const Case& c, const fs::path& fol
     }
     ::close(pipe_fds[1]);
     // Descriptors the runner inherited would count against a lowered open-file limit.
-    for (int fd = STDERR_FILENO + 1; fd < 1024; ++fd) ::close(fd);
+    for (int fd = STDERR_FILENO + 1; fd < 1024; ++fd)
+      ::close(fd);
     for (const auto& [resource, value] : c.limits) {
       rlimit limit{value, value};
       if (::setrlimit(resource, &limit) != 0) ::_exit(126);

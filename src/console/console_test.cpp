@@ -1,0 +1,98 @@
+#include "console/console.h"
+
+#include <gtest/gtest.h>
+
+#include "console/error_catalogue.h"
+#include "memory_file_system.h"
+#include "test_run.h"
+
+namespace skarvel {
+namespace {
+
+struct Screen {
+  testing::StringSink out;
+  IoStatus io;
+  Console console{out, io, true};
+
+  std::string text() {
+    console.flush();
+    return testing::colour_tags(out.bytes);
+  }
+};
+
+TEST(Console, ColouredOutputPutsBackTheColourInForce) {
+  Screen s;
+  s.console.set_text_color(colour::light_green);
+  s.console.write("outer");
+  s.console.write_colored_line("inner", colour::green);
+  s.console.write("again");
+  s.console.set_text_color(colour::start);
+  s.console.write_colored_line("plain", colour::yellow);
+  EXPECT_EQ(s.text(),
+            "<LightGreen>outer<Green>inner\n<LightGreen>again<Default><Yellow>plain\n<Default>");
+  EXPECT_EQ(s.console.text_attribute(), colour::start);
+}
+
+TEST(Console, ReportsAreExactAndCounted) {
+  Screen s;
+  report_error(s.console, ErrorCode::ParameterMissing, 7);
+  report_error(s.console, ErrorCode::NoOutputFiles, 0);
+  s.console.line_end();
+  report_error(s.console, ErrorCode::NoInputFile, 0);
+  EXPECT_EQ(s.text(),
+            "<LightRed>ERROR! Line 7: Command found, but parameter missing!\n<Default>"
+            "<LightRed>Output filename(s) not specified !!!\n<Default>"
+            "<LightRed>ERROR! Line 0<Default>\n"
+            "<LightRed>Input file not specified :-(( See readme.txt\n<Default>\n"
+            "Usage: SKARVEL filename [/c]\n"
+            "        /c: Convert HTML file to Text file\n");
+  EXPECT_EQ(s.console.error_count(), 3);
+}
+
+TEST(Console, WithoutColourNoEscapeByteIsWritten) {
+  testing::StringSink out;
+  IoStatus io;
+  Console console(out, io, false);
+  console.set_text_color(colour::light_red);
+  report_error(console, ErrorCode::UndefinedOutputFile, 3);
+  console.flush();
+  EXPECT_EQ(out.bytes,
+            "ERROR! Line 3: Invalid output file number! You need determine it previously!\n");
+}
+
+TEST(Console, PendingFailureDropsOutputButReportsStillCount) {
+  Screen s;
+  s.console.write("before ");
+  s.io.record(28);
+  report_error(s.console, ErrorCode::ParameterMissing, 1);
+  s.console.write("after");
+  EXPECT_EQ(s.text(), "before ");
+  EXPECT_EQ(s.console.error_count(), 1);
+}
+
+TEST(Console, ErrorCountStopsAt65535) {
+  Screen s;
+  s.io.record(1);  // keeps the screen quiet
+  for (int i = 0; i < 65537; ++i)
+    report_error(s.console, ErrorCode::ParameterMissing, 1);
+  EXPECT_EQ(s.console.error_count(), 65535);
+}
+
+TEST(Console, FailureReportStandsOnALineOfItsOwn) {
+  Screen s;
+  s.console.set_text_color(colour::light_red);
+  s.console.write("Found errors: 1");
+  s.io.record(28);
+  s.console.write_failure_report(28);
+  EXPECT_EQ(s.text(),
+            "<LightRed>Found errors: 1\n<Default>Run-time error 28: No space left on device\n");
+}
+
+TEST(Console, MessagesAreCutAfter255Bytes) {
+  const std::string long_text(300, 'x');
+  EXPECT_EQ(cut_message(long_text).size(), 255u);
+  EXPECT_EQ(cut_message("short"), "short");
+}
+
+}  // namespace
+}  // namespace skarvel

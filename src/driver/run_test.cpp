@@ -1,0 +1,84 @@
+#include "driver/run.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+
+#include "test_run.h"
+
+namespace skarvel {
+namespace {
+
+using testing::crlf;
+using testing::TestRun;
+
+TEST(Run, CommandWordsSplitAtBlanksAndControlBytes) {
+  const char* argv[] = {"skarvel", "a b\tc", "",
+                        "\x01"
+                        "d",
+                        "/c"};
+  EXPECT_EQ(command_words(5, argv), (std::vector<std::string>{"a", "b", "c", "d", "/c"}));
+}
+
+TEST(Run, LinesOfAnyLengthAreWrittenWhole) {
+  const std::string big(200000, 'x');
+  TestRun r;
+  EXPECT_EQ(r.build(crlf({"d1 a.htm", "S1 " + big, "s1 " + big})), 0);
+  EXPECT_EQ(r.file("a.htm"), big + "\r\n" + big + "</font>\r\n");
+}
+
+TEST(Run, SameResultWhateverBlocksTheScriptArrivesIn) {
+  const std::string script =
+      "d1 a.htm\r\n\r\nS1 one\rS1 t\nwo\r\n\r\n\r\nS5 x\r\nS1 end\x1a"
+      "S1 never";
+  std::string first_page;
+  std::string first_console;
+  for (std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{1 << 20}}) {
+    TestRun r;
+    r.fs.chunk = chunk;
+    r.build(script);
+    if (first_page.empty()) {
+      first_page = r.file("a.htm");
+      first_console = r.console.bytes;
+      EXPECT_EQ(first_page, "one\r\nt\nwo\r\nend\r\n</font>\r\n");
+    } else {
+      EXPECT_EQ(r.file("a.htm"), first_page) << "chunk " << chunk;
+      EXPECT_EQ(r.console.bytes, first_console) << "chunk " << chunk;
+    }
+  }
+}
+
+TEST(Run, ErrorCountNeverWrapsToSuccess) {
+  std::string script = crlf({"d1 a.htm"});
+  for (int i = 0; i < 65536; ++i)
+    script += "S5 x\r\n";
+  TestRun r;
+  EXPECT_EQ(r.build(script, false), 0);
+  const std::string tail = "\n1 line(s) processed.\n\nFound errors: 65535";
+  const std::string& out = r.console.bytes;
+  ASSERT_GE(out.size(), tail.size());
+  EXPECT_EQ(out.substr(out.size() - tail.size()), tail)
+      << "the line number wraps, the error count does not";
+}
+
+TEST(Run, WriteFailureStopsAtTheNextLineAndKeepsWhatWasWritten) {
+  testing::FaultPlan faults;
+  TestRun r;
+  r.fs.files["script.txt"] =
+      crlf({"d1 a.htm", "d2 b.htm", "S1 kept", "S2 " + std::string(200000, 'y'), "S1 dropped"});
+  r.fs.faults = &faults;
+  // Operations: open script, read script, create a.htm, create b.htm, then the big line's
+  // write to b.htm is the fifth.
+  faults.fail_at = 5;
+  faults.error_number = ENOSPC;
+  EXPECT_EQ(r.run({"script.txt"}, false), ENOSPC);
+  EXPECT_EQ(r.file("a.htm"), "kept\r\n");
+  EXPECT_EQ(r.file("b.htm"), "");
+  const std::string out = r.console.bytes;
+  EXPECT_NE(out.find("Creating HTML file: b.htm...\nRun-time error 28: "), std::string::npos)
+      << out;
+}
+
+}  // namespace
+}  // namespace skarvel
