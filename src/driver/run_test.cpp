@@ -14,10 +14,7 @@ using testing::crlf;
 using testing::TestRun;
 
 TEST(Run, CommandWordsSplitAtBlanksAndControlBytes) {
-  const char* argv[] = {"skarvel", "a b\tc", "",
-                        "\x01"
-                        "d",
-                        "/c"};
+  const char* argv[] = {"skarvel", "a b\tc", "", "\001d", "/c"};
   EXPECT_EQ(command_words(5, argv), (std::vector<std::string>{"a", "b", "c", "d", "/c"}));
 }
 

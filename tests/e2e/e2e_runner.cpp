@@ -403,11 +403,35 @@ bool run_case(const std::string& binary, const Case& c) {
   return ok;
 }
 
+// Writes the input files of every case as seeds for the fuzz targets: each case's first file
+// (the script), then 0xFF and its second file (an include file, say).
+int export_corpus(const fs::path& folder, int count, char** case_files) {
+  fs::create_directories(folder);
+  int written = 0;
+  for (int i = 0; i < count; ++i) {
+    for (const Case& c : parse(case_files[i])) {
+      if (c.files.empty()) continue;
+      std::string seed;
+      for (const auto& [name, bytes] : c.files) {
+        if (!seed.empty()) seed += '\xff';
+        seed += bytes;
+      }
+      write_file(folder / ("seed-" + std::to_string(++written)), seed);
+    }
+  }
+  std::cout << written << " seeds written to " << folder.string() << "\n";
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 3 && std::string(argv[1]) == "--export-corpus") {
+    return export_corpus(argv[2], argc - 3, argv + 3);
+  }
   if (argc != 3) {
-    std::cerr << "usage: skarvel_e2e BINARY CASE_FILE\n";
+    std::cerr << "usage: skarvel_e2e BINARY CASE_FILE\n"
+                 "       skarvel_e2e --export-corpus FOLDER CASE_FILE...\n";
     return 2;
   }
   const std::string binary = fs::absolute(argv[1]).string();

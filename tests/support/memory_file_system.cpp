@@ -14,8 +14,9 @@ bool inject(FaultPlan* faults) {
 
 class MemorySource final : public ByteSource {
  public:
-  MemorySource(const std::string& bytes, std::size_t chunk, FileId id, FaultPlan* faults)
-      : bytes_(bytes), chunk_(chunk), id_(id), faults_(faults) {}
+  MemorySource(const std::string& bytes, std::size_t chunk, FileId id, FaultPlan* faults,
+               std::size_t& bytes_read)
+      : bytes_(bytes), chunk_(chunk), id_(id), faults_(faults), bytes_read_(bytes_read) {}
   std::ptrdiff_t read(char* data, std::size_t size, int& error_number) override {
     if (inject(faults_)) {
       error_number = faults_->error_number;
@@ -24,6 +25,7 @@ class MemorySource final : public ByteSource {
     std::size_t n = std::min({size, chunk_, bytes_.size() - pos_});
     std::memcpy(data, bytes_.data() + pos_, n);
     pos_ += n;
+    bytes_read_ += n;
     return static_cast<std::ptrdiff_t>(n);
   }
   int close() override { return inject(faults_) ? faults_->error_number : 0; }
@@ -35,6 +37,7 @@ class MemorySource final : public ByteSource {
   std::size_t pos_ = 0;
   FileId id_;
   FaultPlan* faults_;
+  std::size_t& bytes_read_;
 };
 
 class MemorySink final : public ByteSink {
@@ -78,7 +81,9 @@ Opened<ByteSource> MemoryFileSystem::open_for_reading(const std::string& name) {
   if (folders.count(k) != 0) return {nullptr, EISDIR};
   auto it = files.find(k);
   if (it == files.end()) return {nullptr, ENOENT};
-  return {std::make_unique<MemorySource>(it->second, chunk, FileId{1, inode_of(k)}, faults), 0};
+  return {std::make_unique<MemorySource>(it->second, chunk, FileId{1, inode_of(k)}, faults,
+                                         bytes_read),
+          0};
 }
 
 Opened<ByteSink> MemoryFileSystem::create(const std::string& name) {

@@ -37,6 +37,7 @@ class MemoryFileSystem final : public FileSystem {
   std::set<std::string> folders;
   std::size_t chunk = 4096;
   FaultPlan* faults = nullptr;
+  std::size_t bytes_read = 0;  // by every source, so work can be compared with input read
 
   Opened<ByteSource> open_for_reading(const std::string& name) override;
   Opened<ByteSink> create(const std::string& name) override;
