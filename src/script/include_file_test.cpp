@@ -1,0 +1,64 @@
+#include "script/include_file.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "test_run.h"
+
+namespace skarvel {
+namespace {
+
+using testing::crlf;
+using testing::TestRun;
+
+// Line ends split across reads, a lone CR, a consumed empty line, and a 0x1A inside a line of
+// the included file, which ends that file only.
+TEST(IncludeFile, SameBuildWhateverTheReadSize) {
+  const std::string script = "d1 a.htm\r\nS1 m1\r\n\r\ni inc.txt\rS1 m2\r\nS17 m3\r\n";
+  const std::string include = "S1 i1\r\n\r\nT1b i2\rS15 i3\x1a tail\r\nS1 never\r\n";
+  const std::string page = "m1\r\ni1\r\n<b>i2</b>\r\ni3\r\nm2\r\nm3\r\n</font>\r\n";
+  const std::string undefined = ": Invalid output file number! You need determine it previously!";
+  const std::string console =
+      "Found input file: script.txt\n"
+      "<Yellow>Creating HTML file: a.htm...\n<Default>"
+      "Adding include file: inc.txt...\n"
+      "<LightRed>ERROR! Line 3" +
+      undefined +
+      "\n<Default>"
+      "<LightRed>ERROR! Line 5" +
+      undefined +
+      "\n<Default>"
+      "\n5 line(s) processed.\n"
+      "\n<LightRed>Found errors: 2<Default>";
+  for (std::size_t chunk : {std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{4096}}) {
+    SCOPED_TRACE(::testing::Message() << "chunk " << chunk);
+    TestRun run;
+    run.fs.chunk = chunk;
+    run.fs.files["inc.txt"] = include;
+    EXPECT_EQ(run.build(script), 0);
+    EXPECT_EQ(run.file("a.htm"), page);
+    EXPECT_EQ(run.after_banner(), console);
+  }
+}
+
+TEST(IncludeFile, LongLinesAreHandledWhole) {
+  std::string big;
+  for (std::size_t i = 0; i < 100000; ++i)
+    big += static_cast<char>(i % 7 == 0 ? 0x80 + i % 0x7F : 'a' + i % 26);
+  TestRun run;
+  run.fs.chunk = 4093;
+  run.fs.files["big.inc"] = crlf({"H1b " + big, "L1 x", "t1b " + big, "T1 next"});
+  EXPECT_EQ(run.build(crlf({"d1 a.htm", "i big.inc", "S1 after"})), 0);
+  EXPECT_EQ(run.file("a.htm"), "<a href=\"http://" + big + "\" target=\"_blank\">\r\nx</a>\r\n<b>" +
+                                   big + "</b>next\r\nafter\r\n</font>\r\n");
+  EXPECT_EQ(run.after_banner(),
+            "Found input file: script.txt\n"
+            "<Yellow>Creating HTML file: a.htm...\n<Default>"
+            "Adding include file: big.inc...\n"
+            "\n3 line(s) processed.\n"
+            "\nSuccessfully created:\na.htm - 5 line(s)\n");
+}
+
+}  // namespace
+}  // namespace skarvel
