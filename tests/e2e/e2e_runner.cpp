@@ -8,6 +8,7 @@
 //   limit: nofile|fsize N  a resource limit for the run (the file-size signal is ignored)
 //   stdout: closed         the run starts with standard output closed
 //   folder: NAME           a folder made before the run
+//   link: NAME TARGET      a symbolic link NAME to TARGET made before the run
 // then sections, each running to the next "---" or "===" line:
 //   --- file NAME          a file made before the run; it must be unchanged afterwards
 //   --- expect NAME        a file the run must leave with exactly these bytes
@@ -54,6 +55,7 @@ struct Case {
   std::vector<std::pair<int, rlim_t>> limits;
   bool stdout_closed = false;
   std::vector<std::string> folders;
+  std::vector<std::pair<std::string, std::string>> links;
   std::map<std::string, std::string> files;
   std::map<std::string, std::string> expect;
   std::set<std::string> absent;
@@ -228,6 +230,9 @@ std::vector<Case> parse(const std::string& path) {
       c.stdout_closed = true;
     } else if (key == "folder") {
       c.folders.push_back(split_words(value).at(0));
+    } else if (key == "link") {
+      std::vector<std::string> w = split_words(value);
+      c.links.emplace_back(w.at(0), w.at(1));
     } else {
       fail_setup("line " + std::to_string(number) + ": unknown setting " + key);
     }
@@ -357,6 +362,8 @@ bool run_case(const std::string& binary, const Case& c) {
     fs::create_directories(folder / f);
   for (const auto& [name, bytes] : c.files)
     write_file(folder / name, bytes);
+  for (const auto& [name, target] : c.links)
+    fs::create_symlink(target, folder / name);
 
   Outcome outcome = run_binary(binary, c, folder);
   bool ok = true;
@@ -370,6 +377,8 @@ bool run_case(const std::string& binary, const Case& c) {
     ok = false;
   }
   std::set<std::string> named;
+  for (const auto& [name, target] : c.links)
+    named.insert(fs::path(name).lexically_normal().string());
   for (const auto& [name, bytes] : c.expect) {
     named.insert(fs::path(name).lexically_normal().string());
     if (!fs::is_regular_file(folder / name)) {
