@@ -80,7 +80,7 @@ int run_convert(RunState& run, const std::string& html_name) {
   Opened<ByteSink> created = run.fs.create(system_name(script_name));
   if (created.file == nullptr) run.io.record(created.error_number);
   check_point(run);
-  OutputFile out(std::move(created.file), run.io);
+  OutputFile out(std::move(created.file), run.io, run.fs.write_buffer_size());
 
   write_checked(run, out, "; Source for HTML file ");
   write_checked(run, out, html_name);

@@ -162,7 +162,9 @@ TEST(Converter, EveryFileFailureStopsTheRun) {
   for (long at = 1; at <= counting.operations; ++at) {
     SCOPED_TRACE(::testing::Message() << "failing operation " << at);
     TestRun t;
-    testing::FaultPlan plan{at, eio};
+    testing::FaultPlan plan;
+    plan.fail_at = at;
+    plan.error_number = eio;
     t.fs.faults = &plan;
     t.console.faults = &plan;
     t.fs.files["p.htm"] = html;

@@ -55,6 +55,8 @@ class FileSystem {
   virtual Opened<ByteSink> create(const std::string& name) = 0;
   // The identity of an existing file, or nothing when it does not exist.
   virtual std::optional<FileId> identity(const std::string& name) = 0;
+  // How many bytes an output file gathers before it writes them out.
+  virtual std::size_t write_buffer_size() const { return 128 * 1024; }
 };
 
 struct IoStatus;

@@ -8,17 +8,22 @@ namespace skarvel::testing {
 
 namespace {
 
-bool inject(FaultPlan* faults) {
-  return faults != nullptr && faults->next();
+bool inject(FaultPlan* faults, const std::string& what) {
+  return faults != nullptr && faults->next(what);
 }
 
 class MemorySource final : public ByteSource {
  public:
-  MemorySource(const std::string& bytes, std::size_t chunk, FileId id, FaultPlan* faults,
-               std::size_t& bytes_read)
-      : bytes_(bytes), chunk_(chunk), id_(id), faults_(faults), bytes_read_(bytes_read) {}
+  MemorySource(std::string name, const std::string& bytes, std::size_t chunk, FileId id,
+               FaultPlan* faults, std::size_t& bytes_read)
+      : name_(std::move(name)),
+        bytes_(bytes),
+        chunk_(chunk),
+        id_(id),
+        faults_(faults),
+        bytes_read_(bytes_read) {}
   std::ptrdiff_t read(char* data, std::size_t size, int& error_number) override {
-    if (inject(faults_)) {
+    if (inject(faults_, "read " + name_)) {
       error_number = faults_->error_number;
       return -1;
     }
@@ -28,10 +33,11 @@ class MemorySource final : public ByteSource {
     bytes_read_ += n;
     return static_cast<std::ptrdiff_t>(n);
   }
-  int close() override { return inject(faults_) ? faults_->error_number : 0; }
+  int close() override { return inject(faults_, "close " + name_) ? faults_->error_number : 0; }
   std::optional<FileId> identity() const override { return id_; }
 
  private:
+  std::string name_;
   const std::string& bytes_;  // live: a file written while read shows what was written
   std::size_t chunk_;
   std::size_t pos_ = 0;
@@ -42,20 +48,21 @@ class MemorySource final : public ByteSource {
 
 class MemorySink final : public ByteSink {
  public:
-  MemorySink(std::string& bytes, FileId id, FaultPlan* faults)
-      : bytes_(bytes), id_(id), faults_(faults) {}
+  MemorySink(std::string name, std::string& bytes, FileId id, FaultPlan* faults)
+      : name_(std::move(name)), bytes_(bytes), id_(id), faults_(faults) {}
   std::ptrdiff_t write(const char* data, std::size_t size, int& error_number) override {
-    if (inject(faults_)) {
+    if (inject(faults_, "write " + name_)) {
       error_number = faults_->error_number;
       return -1;
     }
     bytes_.append(data, size);
     return static_cast<std::ptrdiff_t>(size);
   }
-  int close() override { return inject(faults_) ? faults_->error_number : 0; }
+  int close() override { return inject(faults_, "close " + name_) ? faults_->error_number : 0; }
   std::optional<FileId> identity() const override { return id_; }
 
  private:
+  std::string name_;
   std::string& bytes_;
   FileId id_;
   FaultPlan* faults_;
@@ -76,24 +83,24 @@ std::uint64_t MemoryFileSystem::inode_of(const std::string& k) {
 }
 
 Opened<ByteSource> MemoryFileSystem::open_for_reading(const std::string& name) {
-  if (inject(faults)) return {nullptr, faults->error_number};
   const std::string k = key(name);
+  if (inject(faults, "open " + k)) return {nullptr, faults->error_number};
   if (folders.count(k) != 0) return {nullptr, EISDIR};
   auto it = files.find(k);
   if (it == files.end()) return {nullptr, ENOENT};
-  return {std::make_unique<MemorySource>(it->second, chunk, FileId{1, inode_of(k)}, faults,
+  return {std::make_unique<MemorySource>(k, it->second, chunk, FileId{1, inode_of(k)}, faults,
                                          bytes_read),
           0};
 }
 
 Opened<ByteSink> MemoryFileSystem::create(const std::string& name) {
-  if (inject(faults)) return {nullptr, faults->error_number};
   const std::string k = key(name);
+  if (inject(faults, "create " + k)) return {nullptr, faults->error_number};
   if (folders.count(k) != 0) return {nullptr, EISDIR};
   if (k.empty()) return {nullptr, ENOENT};
   std::string& bytes = files[k];
   bytes.clear();
-  return {std::make_unique<MemorySink>(bytes, FileId{1, inode_of(k)}, faults), 0};
+  return {std::make_unique<MemorySink>(k, bytes, FileId{1, inode_of(k)}, faults), 0};
 }
 
 std::optional<FileId> MemoryFileSystem::identity(const std::string& name) {
@@ -103,7 +110,7 @@ std::optional<FileId> MemoryFileSystem::identity(const std::string& name) {
 }
 
 std::ptrdiff_t StringSink::write(const char* data, std::size_t size, int& error_number) {
-  if (inject(faults)) {
+  if (inject(faults, "console")) {
     error_number = faults->error_number;
     return -1;
   }

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/file_system.h"
 
@@ -17,14 +19,20 @@ struct FaultPlan {
   long fail_at = 0;
   int error_number = 0;
   bool persistent = false;
-  long operations = 0;  // counted so far
-  long faults = 0;      // injected so far
+  long operations = 0;           // counted so far
+  long faults = 0;               // injected so far
+  std::string first_failed;      // the first failed operation and its file, e.g. "write a.htm"
+  std::vector<std::string> log;  // every operation, when `logging`
+  bool logging = false;
+  std::function<void()> before_each;  // called before every operation, when set
 
-  // Counts one operation; true when it is to fail.
-  bool next() {
+  // Counts the operation `what`; true when it is to fail.
+  bool next(const std::string& what) {
     ++operations;
+    if (before_each) before_each();
+    if (logging) log.push_back(what);
     bool fail = fail_at > 0 && (operations == fail_at || (persistent && operations > fail_at));
-    if (fail) ++faults;
+    if (fail && faults++ == 0) first_failed = what;
     return fail;
   }
 };
@@ -38,7 +46,9 @@ class MemoryFileSystem final : public FileSystem {
   std::size_t chunk = 4096;
   FaultPlan* faults = nullptr;
   std::size_t bytes_read = 0;  // by every source, so work can be compared with input read
+  std::size_t buffer_size = 128 * 1024;
 
+  std::size_t write_buffer_size() const override { return buffer_size; }
   Opened<ByteSource> open_for_reading(const std::string& name) override;
   Opened<ByteSink> create(const std::string& name) override;
   std::optional<FileId> identity(const std::string& name) override;
