@@ -28,6 +28,11 @@ std::string_view message_text(ErrorCode code) {
   return {};
 }
 
+void write_usage(Console& console) {
+  console.write("Usage: SKARVEL filename [/c]\n");
+  console.write("        /c: Convert HTML file to Text file\n");
+}
+
 void report_error(Console& console, ErrorCode code, std::uint16_t line_number) {
   std::uint8_t saved = console.text_attribute();
   switch (code) {
@@ -42,8 +47,7 @@ void report_error(Console& console, ErrorCode code, std::uint16_t line_number) {
     case ErrorCode::NoInputFile:
       console.write_colored_line(message_text(code), colour::light_red);
       console.line_end();
-      console.write("Usage: SKARVEL filename [/c]\n");
-      console.write("        /c: Convert HTML file to Text file\n");
+      write_usage(console);
       break;
     default:
       console.set_text_color(colour::light_red);

@@ -23,6 +23,9 @@ enum class ErrorCode : std::uint8_t {
 // The text that follows "ERROR! Line N" for the one-line reports (each begins with ": ").
 std::string_view message_text(ErrorCode code);
 
+// The two usage lines, in the colour in force.
+void write_usage(Console& console);
+
 // Prints the report of `code` for the line `line_number` and counts it. Nothing is printed
 // while a file failure is pending, but the report still counts.
 void report_error(Console& console, ErrorCode code, std::uint16_t line_number);

@@ -12,6 +12,7 @@ namespace skarvel {
 namespace {
 
 constexpr int status_input_not_found = 10;
+constexpr std::string_view version = "Skarvel v.0.9.b";
 constexpr std::string_view credit = " by The Skarvel Authors";
 constexpr std::string_view home_address = "skarvel.example.org";
 
@@ -33,7 +34,7 @@ void write_banner(RunState& run) {
   say_line(run, "");
   const std::uint8_t saved = console.text_attribute();
   console.set_text_color(colour::light_green);
-  say(run, "Skarvel v.0.9.b");
+  say(run, version);
   console.write_colored_line(credit, colour::green);
   console.set_text_color(colour::white);
   say(run, "Thanks for using. Visit ");
@@ -100,7 +101,17 @@ int run_build(RunState& run, const std::string& name) {
 }
 
 int run_mode(RunState& run, const std::vector<std::string>& words) {
+  // Only the exact single word is a switch: "./--help" still names a script.
+  const bool alone = words.size() == 1;
+  if (alone && words[0] == "--version") {
+    say_line(run, version);
+    return 0;
+  }
   write_banner(run);
+  if (alone && words[0] == "--help") {
+    write_usage(run.console);
+    return 0;
+  }
   if (words.empty()) {
     report_error(run.console, ErrorCode::NoInputFile, run.line_number);
     return 0;

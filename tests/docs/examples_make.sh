@@ -1,0 +1,38 @@
+#!/bin/sh
+# Runs examples/Makefile on a copy of the examples: one Skarvel run per site, rebuilds only for
+# changed inputs, and a failed build when a script reports errors.
+# Usage: examples_make.sh SKARVEL SOURCE_DIR WORK_DIR
+set -eu
+skarvel=$1 source=$2 work=$3
+
+rm -rf "$work"
+mkdir -p "$work"
+cp -R "$source/examples" "$work/"
+cd "$work/examples"
+rm -f site/*.htm garden/*.htm
+site_pages="site/index.htm site/about.htm site/links.htm"
+garden_pages="garden/index.htm garden/events.htm"
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+touch -d 2000-01-01 site/* garden/*
+make -j4 SKARVEL="$skarvel" >log 2>&1 || { cat log; fail "first build"; }
+for page in $site_pages $garden_pages; do
+  [ -s "$page" ] || fail "$page not built"
+done
+[ "$(grep -c 'Found input file' log)" -eq 2 ] || { cat log; fail "not one run per site"; }
+
+# Only the site whose include file changed is built again.
+touch -d 2001-01-01 $site_pages $garden_pages
+touch -d 2002-01-01 site/menu.inc
+make -j4 SKARVEL="$skarvel" >log 2>&1 || { cat log; fail "second build"; }
+grep -q 'Found input file: site.txt' log || fail "site not rebuilt after its include changed"
+! grep -q 'garden.txt' log || fail "garden rebuilt though nothing of it changed"
+make -q SKARVEL="$skarvel" || fail "not up to date after the build"
+
+# A script with errors fails the build and leaves no pages that look up to date.
+printf 'S7 stray\r\n' >>garden/garden.txt
+if make SKARVEL="$skarvel" >log 2>&1; then cat log; fail "errors in a script did not fail make"; fi
+for page in $garden_pages; do
+  [ ! -e "$page" ] || fail "$page kept after a failed build"
+done
+echo "examples Makefile: ok"
