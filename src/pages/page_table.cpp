@@ -37,7 +37,8 @@ void open_page(PageTable& pages, std::size_t page, FileSystem& fs, IoStatus& io)
     io.record(created.error_number);
     return;
   }
-  slot.page_file = std::make_shared<OutputFile>(std::move(created.file), io, fs.write_buffer_size());
+  slot.page_file =
+      std::make_shared<OutputFile>(std::move(created.file), io, fs.write_buffer_size());
 }
 
 void write_to_targets(PageTable& pages, std::string_view fragment) {
