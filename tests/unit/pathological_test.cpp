@@ -1,0 +1,74 @@
+// Inputs far beyond what a hand-made site holds. Each must finish (the test runner bounds its
+// time) with complete, exact output.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "test_run.h"
+
+namespace skarvel {
+namespace {
+
+using testing::crlf;
+using testing::TestRun;
+
+std::string tail(const std::string& text, std::size_t n) {
+  return text.size() <= n ? text : text.substr(text.size() - n);
+}
+
+TEST(Pathological, HundredThousandLinesToTenPagesEach) {
+  std::string script;
+  for (int p = 0; p < 10; ++p)
+    script += "d" + std::to_string(p) + " p" + std::to_string(p) + ".htm\r\n";
+  for (int i = 0; i < 100000; ++i)
+    script += "S0123456789 line\r\n";
+  TestRun r;
+  ASSERT_EQ(r.build(script, false), 0);
+  std::string expected;
+  for (int i = 0; i < 100000; ++i)
+    expected += "line\r\n";
+  expected += "</font>\r\n";
+  for (int p = 0; p < 10; ++p)
+    EXPECT_EQ(r.file("p" + std::to_string(p) + ".htm"), expected);
+  // 100,010 lines counted in 16 bits; 100,001 page lines likewise.
+  EXPECT_NE(r.console.bytes.find("\n34474 line(s) processed.\n"), std::string::npos);
+  EXPECT_NE(r.console.bytes.find("p9.htm - 34465 line(s)\n"), std::string::npos);
+}
+
+TEST(Pathological, TenMegabyteLineInAScriptAndAnHtmlFile) {
+  const std::string big(10 * 1024 * 1024, 'x');
+  TestRun build;
+  ASSERT_EQ(build.build(crlf({"d1 a.htm", "S1 " + big}), false), 0);
+  // Compared as a truth value: a failure must not print ten megabytes.
+  EXPECT_TRUE(build.file("a.htm") == big + "\r\n</font>\r\n");
+
+  TestRun convert;
+  convert.fs.files["p.htm"] = big;  // no line end at all
+  ASSERT_EQ(convert.run({"p.htm", "/c"}, false), 0);
+  EXPECT_TRUE(tail(convert.file("p.txt"), big.size() + 5) == ";\r\nS " + big);
+}
+
+TEST(Pathological, MillionLineIncludeFile) {
+  std::string include;
+  for (int i = 0; i < 1000000; ++i)
+    include += "s1 x\r\n";
+  TestRun r;
+  r.fs.files["big.inc"] = include;
+  ASSERT_EQ(r.build(crlf({"d1 a.htm", "i big.inc", "S1 end"}), false), 0);
+  EXPECT_TRUE(r.file("a.htm") == std::string(1000000, 'x') + "end\r\n</font>\r\n");
+  EXPECT_NE(r.console.bytes.find("\n3 line(s) processed.\n"), std::string::npos);
+}
+
+TEST(Pathological, ErrorOnEveryLineOfAMillionByteInclude) {
+  std::string include;
+  for (int i = 0; i < 70000; ++i)
+    include += "h5\r\n";
+  TestRun r;
+  r.fs.files["bad.inc"] = include;
+  ASSERT_EQ(r.build(crlf({"d1 a.htm", "i bad.inc"}), false), 0);
+  EXPECT_EQ(tail(r.console.bytes, 20), "\nFound errors: 65535");
+}
+
+}  // namespace
+}  // namespace skarvel
