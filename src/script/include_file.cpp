@@ -23,11 +23,13 @@ bool handle_include(RunState& run) {
   const char letter = run.line.at(0);
   if (letter != 'i' && letter != 'I') return false;
   select_targets(run.line, run.pages, run.console, run.line_number);
-  const std::string name(param_text(run.line, run.line.param_pos + 1).substr(0, max_file_name));
-  if (name.empty()) {
+  const std::size_t name_start = run.line.param_pos + 1;
+  // Nothing after the separator: no name at all. A name cut short by a zero byte is looked for.
+  if (run.line.length() <= name_start) {
     report_error(run.console, ErrorCode::ParameterMissing, run.line_number);
     return true;
   }
+  const std::string name(param_text(run.line, name_start).substr(0, max_file_name));
   Opened<ByteSource> opened = run.fs.open_for_reading(system_name(name));
   if (opened.file == nullptr) {
     report_error(run.console, ErrorCode::IncludeFileNotFound, run.line_number);
