@@ -13,6 +13,12 @@ namespace {
 using testing::crlf;
 using testing::TestRun;
 
+std::string page_name(int page) {
+  std::string name = "p";
+  name += static_cast<char>('0' + page);
+  return name + ".htm";
+}
+
 std::string tail(const std::string& text, std::size_t n) {
   return text.size() <= n ? text : text.substr(text.size() - n);
 }
@@ -20,7 +26,7 @@ std::string tail(const std::string& text, std::size_t n) {
 TEST(Pathological, HundredThousandLinesToTenPagesEach) {
   std::string script;
   for (int p = 0; p < 10; ++p)
-    script += "d" + std::to_string(p) + " p" + std::to_string(p) + ".htm\r\n";
+    script += "d" + page_name(p).substr(1, 1) + " " + page_name(p) + "\r\n";
   for (int i = 0; i < 100000; ++i)
     script += "S0123456789 line\r\n";
   TestRun r;
@@ -30,7 +36,7 @@ TEST(Pathological, HundredThousandLinesToTenPagesEach) {
     expected += "line\r\n";
   expected += "</font>\r\n";
   for (int p = 0; p < 10; ++p)
-    EXPECT_EQ(r.file("p" + std::to_string(p) + ".htm"), expected);
+    EXPECT_EQ(r.file(page_name(p)), expected);
   // 100,010 lines counted in 16 bits; 100,001 page lines likewise.
   EXPECT_NE(r.console.bytes.find("\n34474 line(s) processed.\n"), std::string::npos);
   EXPECT_NE(r.console.bytes.find("p9.htm - 34465 line(s)\n"), std::string::npos);
