@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "platform/file_system.h"
 #include "platform/io_status.h"
@@ -65,7 +64,7 @@ class TextInput {
   // straight from the buffer.
   std::string_view buffered() {
     if (peek() < 0) return {};
-    return {buffer_.data() + pos_, data_end() - pos_};
+    return {buffer_.get() + pos_, data_end() - pos_};
   }
   // Passes `count` bytes of buffered().
   void pass(std::size_t count) { pos_ += count; }
@@ -92,7 +91,9 @@ class TextInput {
 
   std::unique_ptr<ByteSource> source_;
   IoStatus& io_;
-  std::vector<char> buffer_;
+  // Not a vector: its bytes need no zeroing, since only what a read filled is ever looked at.
+  std::unique_ptr<char[]> buffer_;
+  std::size_t capacity_;
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
   std::size_t data_end_ = 0;
