@@ -77,7 +77,7 @@ void Console::write_failure_report(int error_number) {
   flush();
 }
 
-void Console::flush() {
+void Console::write_out() {
   // Console bytes that could not be written are given up: the run stops at the next check.
   write_fully(out_, buffer_, io_);
   buffer_.clear();

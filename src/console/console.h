@@ -45,7 +45,10 @@ class Console {
   // The one line that says why the run stopped; written even though a failure is pending.
   void write_failure_report(int error_number);
   // Writes out the buffered output, also while a failure is pending: it was accepted before.
-  void flush();
+  // Inline, since every check point flushes and most find nothing buffered.
+  void flush() {
+    if (!buffer_.empty()) write_out();
+  }
 
   // True when nothing was written yet or the last text written ended a line.
   bool at_line_start() const { return at_line_start_; }
@@ -58,6 +61,7 @@ class Console {
 
  private:
   void append(std::string_view bytes);
+  void write_out();
 
   ByteSink& out_;
   IoStatus& io_;

@@ -33,6 +33,26 @@ void write_checked(RunState& run, OutputFile& out, std::string_view bytes) {
   check_point(run);
 }
 
+// Copies the whole lines in the input's buffer straight to the output, up to the first line that
+// runs past the buffer or holds a zero byte: those few are put together one by one.
+void copy_buffered_lines(TextInput& html, OutputFile& out) {
+  const std::string_view block = html.buffered();
+  if (block.empty()) return;
+  const char* const begin = block.data();
+  const void* zero = std::memchr(begin, '\0', block.size());
+  const char* const clean_end =
+      zero != nullptr ? static_cast<const char*>(zero) : begin + block.size();
+  const char* p = begin;
+  while (const void* found = std::memchr(p, lf, static_cast<std::size_t>(clean_end - p))) {
+    const char* const end = static_cast<const char*>(found);
+    const char* const cut = end > p && end[-1] == cr ? end - 1 : end;
+    out.write("S ");
+    out.write_line(std::string_view(p, static_cast<std::size_t>(cut - p)));
+    p = end + 1;
+  }
+  html.pass(static_cast<std::size_t>(p - begin));
+}
+
 }  // namespace
 
 std::string script_name_for(std::string_view html_name) {
@@ -42,6 +62,9 @@ std::string script_name_for(std::string_view html_name) {
 
 void convert_html_to_source(TextInput& html, OutputFile& out, std::string& line) {
   while (!html.at_end()) {
+    copy_buffered_lines(html, out);
+    if (html.at_end()) return;
+
     line.assign("S ");
     html.take_through(lf, line);
     const std::size_t n = line.size();

@@ -49,14 +49,11 @@ void write_to_targets(PageTable& pages, std::string_view fragment) {
 }
 
 void write_line_to_targets(PageTable& pages, std::string_view fragment) {
+  // Counting and writing in one pass: every page counted is written, and vice versa.
   for (PageSlot& slot : pages.slots) {
-    if (slot.selected && slot.is_open) ++slot.line_count;
-  }
-  for (PageSlot& slot : pages.slots) {
-    if (slot.selected && slot.is_open && slot.page_file != nullptr) {
-      slot.page_file->write(fragment);
-      slot.page_file->write("\r\n");
-    }
+    if (!slot.selected || !slot.is_open) continue;
+    ++slot.line_count;
+    if (slot.page_file != nullptr) slot.page_file->write_line(fragment);
   }
 }
 

@@ -3,8 +3,7 @@
 namespace skarvel {
 
 OutputFile::OutputFile(std::unique_ptr<ByteSink> sink, IoStatus& io, std::size_t capacity)
-    : sink_(std::move(sink)), io_(io), capacity_(capacity) {
-  buffer_.reserve(capacity_);
+    : sink_(std::move(sink)), io_(io), capacity_(capacity), buffer_(new char[capacity]) {
   identity_ = sink_->identity();
 }
 
@@ -13,17 +12,20 @@ OutputFile::~OutputFile() {
 }
 
 void OutputFile::flush() {
-  if (closed_ || buffer_.empty()) return;
-  std::size_t done = write_fully(*sink_, buffer_, io_);
-  buffer_.erase(0, done);
+  if (closed_ || used_ == 0) return;
+  std::size_t done = write_fully(*sink_, std::string_view(buffer_.get(), used_), io_);
+  std::memmove(buffer_.get(), buffer_.get() + done, used_ - done);
+  used_ -= done;
 }
 
 void OutputFile::write_slow(std::string_view bytes) {
+  if (closed_) return;
   flush();
   // A failure while making room means these bytes were never accepted.
   if (io_.failed()) return;
-  if (bytes.size() <= capacity_) {
-    buffer_.append(bytes);
+  if (bytes.size() <= capacity_ - used_) {
+    std::memcpy(buffer_.get() + used_, bytes.data(), bytes.size());
+    used_ += bytes.size();
   } else {
     write_fully(*sink_, bytes, io_);
   }
@@ -34,8 +36,9 @@ void OutputFile::close() {
   flush();
   closed_ = true;
   if (int e = sink_->close(); e != 0) io_.record(e);
-  buffer_.clear();
-  buffer_.shrink_to_fit();
+  buffer_.reset();
+  capacity_ = 0;
+  used_ = 0;
 }
 
 }  // namespace skarvel

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,11 +26,27 @@ class OutputFile {
 
   void write(std::string_view bytes) {
     if (io_.failed() || closed_) return;
-    if (bytes.size() <= capacity_ - buffer_.size()) {
-      buffer_.append(bytes);
+    if (bytes.size() <= capacity_ - used_) {
+      std::memcpy(buffer_.get() + used_, bytes.data(), bytes.size());
+      used_ += bytes.size();
       return;
     }
     write_slow(bytes);
+  }
+  // `bytes` and CR LF, with one test for room: every whole line of a page comes through here.
+  // A closed file has no room left, so the test for room also keeps it from taking bytes.
+  void write_line(std::string_view bytes) {
+    if (io_.failed()) return;
+    if (bytes.size() + 2 <= capacity_ - used_) {
+      char* at = buffer_.get() + used_;
+      std::memcpy(at, bytes.data(), bytes.size());
+      at[bytes.size()] = '\r';
+      at[bytes.size() + 1] = '\n';
+      used_ += bytes.size() + 2;
+      return;
+    }
+    write_slow(bytes);
+    write("\r\n");
   }
 
   // Writes out the buffer; a failure is recorded and the unwritten bytes are kept.
@@ -45,7 +62,9 @@ class OutputFile {
   std::unique_ptr<ByteSink> sink_;
   IoStatus& io_;
   std::size_t capacity_;
-  std::string buffer_;
+  // A plain array, not a string: appending is one memcpy, with no call into the library.
+  std::unique_ptr<char[]> buffer_;
+  std::size_t used_ = 0;
   std::optional<FileId> identity_;
   bool closed_ = false;
 };

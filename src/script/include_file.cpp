@@ -15,7 +15,10 @@ void interpret_file(RunState& run, TextInput& input, bool take_includes) {
     check_point(run);
     if (done) return;
     read_source_line(input, run.line, run.line_number);
-    if (!take_includes || !handle_include(run)) interpret_line(run);
+    // The letter is tested here first: most lines include nothing, and a call costs more.
+    const char letter = run.line.at(0);
+    const bool include = take_includes && (letter == 'i' || letter == 'I');
+    if (!include || !handle_include(run)) interpret_line(run);
   }
 }
 

@@ -11,7 +11,22 @@ void skip_empty_lines(TextInput& input) {
 
 void read_source_line(TextInput& input, SourceLine& line, std::uint16_t& line_number) {
   ++line_number;
+  // Most lines lie in the input's buffer with their CR LF and the byte after it: one search and
+  // one copy, and no byte-by-byte steps.
+  const std::string_view rest = input.buffered();
+  if (rest.size() > 1) {
+    if (const void* found = std::memchr(rest.data() + 1, cr, rest.size() - 1); found != nullptr) {
+      const std::size_t n = static_cast<std::size_t>(static_cast<const char*>(found) - rest.data());
+      if (n + 2 < rest.size() && rest[n + 1] == lf && rest[n + 2] != cr) {
+        line.text.assign(rest.data(), n);
+        line.zero_free = input.zero_free(n);
+        input.pass(n + 2);
+        return;
+      }
+    }
+  }
   line.text.clear();
+  line.zero_free = false;
   // The first byte is taken before any test, so a line always holds at least one byte.
   line.text.push_back(input.next_char());
   input.take_until(cr, line.text);
@@ -22,6 +37,7 @@ void read_source_line(TextInput& input, SourceLine& line, std::uint16_t& line_nu
 std::string_view param_text(const SourceLine& line, std::size_t start) {
   if (start >= line.text.size()) return {};
   std::string_view rest(line.text.data() + start, line.text.size() - start);
+  if (line.zero_free) return rest;
   if (const void* nul = std::memchr(rest.data(), '\0', rest.size()); nul != nullptr) {
     rest = rest.substr(0, static_cast<std::size_t>(static_cast<const char*>(nul) - rest.data()));
   }

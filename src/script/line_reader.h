@@ -13,6 +13,8 @@ namespace skarvel {
 struct SourceLine {
   std::string text;
   std::size_t param_pos = 1;  // just after the command letter and its page digits
+  // Set by the reader when it knows the line holds no zero byte, so parameters need no search.
+  bool zero_free = false;
 
   std::size_t length() const { return text.size(); }
   // The byte at `pos`, or 0 past the end of the line (as if the line were zero-filled).

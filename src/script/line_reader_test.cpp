@@ -13,14 +13,16 @@ namespace {
 struct ReadLines {
   std::vector<std::string> lines;
   std::vector<std::uint16_t> numbers;
+  std::vector<std::string> params;  // param_text from position 1
 };
 
-ReadLines read_all(const std::string& bytes, std::size_t chunk) {
+// A buffer of 5 bytes splits nearly every line; one of 4096 holds most lines whole.
+ReadLines read_all(const std::string& bytes, std::size_t chunk, std::size_t capacity = 5) {
   testing::MemoryFileSystem fs;
   fs.chunk = chunk;
   fs.files["f"] = bytes;
   IoStatus io;
-  TextInput input(fs.open_for_reading("f").file, io, 5);
+  TextInput input(fs.open_for_reading("f").file, io, capacity);
   ReadLines out;
   SourceLine line;
   std::uint16_t number = 0;
@@ -29,6 +31,7 @@ ReadLines read_all(const std::string& bytes, std::size_t chunk) {
     read_source_line(input, line, number);
     out.lines.push_back(line.text);
     out.numbers.push_back(number);
+    out.params.emplace_back(param_text(line, 1));
   }
   return out;
 }
@@ -67,9 +70,36 @@ TEST(LineReader, LineRules) {
   };
   for (const Case& c : cases) {
     for (std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{4096}}) {
-      ReadLines got = read_all(c.bytes, chunk);
-      EXPECT_EQ(got.lines, c.lines) << "chunk " << chunk;
-      EXPECT_EQ(got.numbers, c.numbers) << "chunk " << chunk;
+      for (std::size_t capacity : {std::size_t{5}, std::size_t{4096}}) {
+        ReadLines got = read_all(c.bytes, chunk, capacity);
+        EXPECT_EQ(got.lines, c.lines) << "chunk " << chunk << ", buffer " << capacity;
+        EXPECT_EQ(got.numbers, c.numbers) << "chunk " << chunk << ", buffer " << capacity;
+      }
+    }
+  }
+}
+
+// Zero bytes are found once per buffer, not per line: a parameter must still end at the zero of
+// its own line, wherever the zeros of other lines and the buffer ends fall.
+TEST(LineReader, ParamTextOfReadLinesStopsAtTheirOwnZeroByte) {
+  std::string bytes;
+  std::vector<std::string> params;
+  for (std::size_t i = 0; i < 40; ++i) {
+    std::string param(i % 9, static_cast<char>('a' + i % 26));
+    std::string line = "s" + param;
+    if (i % 3 == 0 && !param.empty()) {
+      const std::size_t at = i % param.size();
+      line.insert(1 + at, 1, '\0');
+      param.resize(at);
+    }
+    bytes += line + (i % 4 == 0 ? "\r\n\r\n" : "\r\n");
+    params.push_back(param);
+  }
+  for (std::size_t chunk : {std::size_t{1}, std::size_t{3}, std::size_t{4096}}) {
+    for (std::size_t capacity :
+         {std::size_t{5}, std::size_t{8}, std::size_t{13}, std::size_t{4096}}) {
+      EXPECT_EQ(read_all(bytes, chunk, capacity).params, params)
+          << "chunk " << chunk << ", buffer " << capacity;
     }
   }
 }

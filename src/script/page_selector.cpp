@@ -15,13 +15,13 @@ bool is_page_digit(char c) {
 void select_targets(SourceLine& line, PageTable& pages, Console& console,
                     std::uint16_t line_number) {
   line.param_pos = 1;
-  for (PageSlot& slot : pages.slots)
-    slot.selected = false;
   if (!is_page_digit(line.at(1))) {
     for (PageSlot& slot : pages.slots)
       slot.selected = slot.is_open;
     return;
   }
+  for (PageSlot& slot : pages.slots)
+    slot.selected = false;
   std::size_t i = 1;
   do {
     PageSlot& slot = pages[static_cast<std::size_t>(line.at(i) - '0')];

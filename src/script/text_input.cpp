@@ -6,7 +6,7 @@
 namespace skarvel {
 
 TextInput::TextInput(std::unique_ptr<ByteSource> source, IoStatus& io, std::size_t capacity)
-    : source_(std::move(source)), io_(io), buffer_(capacity) {
+    : source_(std::move(source)), io_(io), buffer_(new char[capacity]), capacity_(capacity) {
   identity_ = source_->identity();
 }
 
@@ -17,7 +17,7 @@ TextInput::~TextInput() {
 bool TextInput::refill() {
   if (exhausted_ || closed_) return false;
   int error_number = 0;
-  std::ptrdiff_t n = source_->read(buffer_.data(), buffer_.size(), error_number);
+  std::ptrdiff_t n = source_->read(buffer_.get(), capacity_, error_number);
   if (n <= 0) {
     exhausted_ = true;
     if (n < 0) io_.record(error_number != 0 ? error_number : EIO);
@@ -25,7 +25,15 @@ bool TextInput::refill() {
   }
   pos_ = 0;
   end_ = static_cast<std::size_t>(n);
+  data_end_ = find(ctrl_z);
+  zero_ = find(0);
   return true;
+}
+
+std::size_t TextInput::find(char byte) const {
+  const void* hit = std::memchr(buffer_.get() + pos_, byte, end_ - pos_);
+  return hit != nullptr ? static_cast<std::size_t>(static_cast<const char*>(hit) - buffer_.get())
+                        : end_;
 }
 
 void TextInput::skip_line_end() {
@@ -42,19 +50,15 @@ void TextInput::skip_line_end() {
 
 bool TextInput::take_until(char stop, std::string& out) {
   while (peek() >= 0) {
-    const char* begin = buffer_.data() + pos_;
-    std::size_t avail = end_ - pos_;
+    const std::size_t limit = data_end();
+    const char* begin = buffer_.get() + pos_;
+    const std::size_t avail = limit - pos_;
     const char* hit = static_cast<const char*>(std::memchr(begin, stop, avail));
-    std::size_t span = hit != nullptr ? static_cast<std::size_t>(hit - begin) : avail;
-    if (const void* z = std::memchr(begin, ctrl_z, span); z != nullptr) {
-      span = static_cast<std::size_t>(static_cast<const char*>(z) - begin);
-      out.append(begin, span);
-      pos_ += span;
-      return false;
-    }
+    const std::size_t span = hit != nullptr ? static_cast<std::size_t>(hit - begin) : avail;
     out.append(begin, span);
     pos_ += span;
     if (hit != nullptr) return true;
+    if (limit < end_) return false;  // in front of a 0x1A
   }
   return false;
 }

@@ -4,7 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include "platform/file_system.h"
 #include "platform/io_status.h"
@@ -59,18 +59,45 @@ class TextInput {
   // Like take_until, but includes the `stop` byte when found.
   bool take_through(char stop, std::string& out);
 
+  // The buffered bytes that can be taken before any 0x1A, refilling the buffer when it is used
+  // up; empty at the end of the data and while a failure is pending. For callers that copy
+  // straight from the buffer.
+  std::string_view buffered() {
+    if (peek() < 0) return {};
+    return {buffer_.get() + pos_, data_end() - pos_};
+  }
+  // Passes `count` bytes of buffered().
+  void pass(std::size_t count) { pos_ += count; }
+  // True when the next `count` bytes of buffered() hold no zero byte.
+  bool zero_free(std::size_t count) {
+    if (zero_ < pos_) zero_ = find(0);
+    return zero_ >= pos_ + count;
+  }
+
   // Closes the file; a failure is recorded.
   void close();
   std::optional<FileId> identity() const { return identity_; }
 
  private:
   bool refill();
+  // Where the bytes that can be taken end: the first 0x1A at or after pos_, or end_. Found once
+  // per block, not once per line; likewise the first zero byte.
+  std::size_t data_end() {
+    if (data_end_ < pos_) data_end_ = find(ctrl_z);
+    return data_end_;
+  }
+  // The position of the first `byte` at or after pos_, or end_.
+  std::size_t find(char byte) const;
 
   std::unique_ptr<ByteSource> source_;
   IoStatus& io_;
-  std::vector<char> buffer_;
+  // Not a vector: its bytes need no zeroing, since only what a read filled is ever looked at.
+  std::unique_ptr<char[]> buffer_;
+  std::size_t capacity_;
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
+  std::size_t data_end_ = 0;
+  std::size_t zero_ = 0;
   bool exhausted_ = false;
   bool closed_ = false;
   std::optional<FileId> identity_;
