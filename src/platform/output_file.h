@@ -17,9 +17,7 @@ namespace skarvel {
 // more by close(), so nothing accepted is lost while the file system allows it.
 class OutputFile {
  public:
-  static constexpr std::size_t default_capacity = 128 * 1024;
-
-  OutputFile(std::unique_ptr<ByteSink> sink, IoStatus& io, std::size_t capacity = default_capacity);
+  OutputFile(std::unique_ptr<ByteSink> sink, IoStatus& io, std::size_t capacity);
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
