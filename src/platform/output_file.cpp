@@ -23,6 +23,7 @@ void OutputFile::write_slow(std::string_view bytes) {
   flush();
   // A failure while making room means these bytes were never accepted.
   if (io_.failed()) return;
+  if (bytes.empty()) return;
   if (bytes.size() <= capacity_ - used_) {
     std::memcpy(buffer_.get() + used_, bytes.data(), bytes.size());
     used_ += bytes.size();

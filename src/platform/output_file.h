@@ -23,7 +23,7 @@ class OutputFile {
   OutputFile& operator=(const OutputFile&) = delete;
 
   void write(std::string_view bytes) {
-    if (io_.failed() || closed_) return;
+    if (io_.failed() || closed_ || bytes.empty()) return;
     if (bytes.size() <= capacity_ - used_) {
       std::memcpy(buffer_.get() + used_, bytes.data(), bytes.size());
       used_ += bytes.size();
@@ -37,7 +37,8 @@ class OutputFile {
     if (io_.failed()) return;
     if (bytes.size() + 2 <= capacity_ - used_) {
       char* at = buffer_.get() + used_;
-      std::memcpy(at, bytes.data(), bytes.size());
+      // An empty view may hold no pointer at all, which memcpy must not see.
+      if (!bytes.empty()) std::memcpy(at, bytes.data(), bytes.size());
       at[bytes.size()] = '\r';
       at[bytes.size() + 1] = '\n';
       used_ += bytes.size() + 2;
