@@ -113,7 +113,7 @@ int run_convert(RunState& run, const std::string& html_name) {
   write_checked(run, out, html_name);
   write_checked(run, out, "\r\n;\r\n");
 
-  convert_html_to_source(html, out, run.line.text);
+  convert_html_to_source(html, out, run.line.storage);
   out.close();
   check_point(run);
   html.close();

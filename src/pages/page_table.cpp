@@ -18,6 +18,10 @@ void open_page(PageTable& pages, std::size_t page, FileSystem& fs, IoStatus& io)
   PageSlot& slot = pages[page];
   slot.is_open = true;
   slot.line_count = 0;
+  // A page defined now is open to the selection in force, and to every later one.
+  pages.all_open_selected = false;
+  pages.refresh_targets();
+  pages.io = &io;
   if (slot.page_file != nullptr) {
     if (!shared_with_other_page(pages, page)) slot.page_file->close();
     slot.page_file.reset();
@@ -43,17 +47,20 @@ void open_page(PageTable& pages, std::size_t page, FileSystem& fs, IoStatus& io)
 
 void write_to_targets(PageTable& pages, std::string_view fragment) {
   if (fragment.empty()) return;
-  for (PageSlot& slot : pages.slots) {
-    if (slot.selected && slot.is_open && slot.page_file != nullptr) slot.page_file->write(fragment);
+  for (std::size_t i = 0; i < pages.target_count; ++i) {
+    PageSlot& slot = *pages.targets[i];
+    if (slot.page_file != nullptr) slot.page_file->write(fragment);
   }
 }
 
 void write_line_to_targets(PageTable& pages, std::string_view fragment) {
-  // Counting and writing in one pass: every page counted is written, and vice versa.
-  for (PageSlot& slot : pages.slots) {
-    if (!slot.selected || !slot.is_open) continue;
+  // Counting and writing in one pass: every page counted is written, and vice versa. A pending
+  // failure drops the writes of every page alike, so it is tested once for all of them.
+  const bool dropped = pages.io != nullptr && pages.io->failed();
+  for (std::size_t i = 0; i < pages.target_count; ++i) {
+    PageSlot& slot = *pages.targets[i];
     ++slot.line_count;
-    if (slot.page_file != nullptr) slot.page_file->write_line(fragment);
+    if (!dropped && slot.page_file != nullptr) slot.page_file->append_line(fragment);
   }
 }
 

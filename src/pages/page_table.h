@@ -34,9 +34,25 @@ struct PageSlot {
 
 struct PageTable {
   std::array<PageSlot, page_count> slots;
+  // The pages that are selected and open, in page order: all that the writers visit. Whoever
+  // changes `selected` or `is_open` calls refresh_targets().
+  std::array<PageSlot*, page_count> targets{};
+  std::size_t target_count = 0;
+  // The selection is every open page, made by a line without page digits, and no page has been
+  // defined since: the next such line finds it made already.
+  bool all_open_selected = false;
+  // The run's failure state, which every page file shares; known once a page is defined.
+  const IoStatus* io = nullptr;
 
   PageSlot& operator[](std::size_t page) { return slots[page]; }
   const PageSlot& operator[](std::size_t page) const { return slots[page]; }
+
+  void refresh_targets() {
+    target_count = 0;
+    for (PageSlot& slot : slots) {
+      if (slot.selected && slot.is_open) targets[target_count++] = &slot;
+    }
+  }
 };
 
 // The part of a file name that reaches the file system.

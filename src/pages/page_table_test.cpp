@@ -21,6 +21,8 @@ struct Pages {
       slot.selected = false;
     for (std::size_t t : targets)
       pages[t].selected = true;
+    pages.all_open_selected = false;
+    pages.refresh_targets();
   }
 };
 

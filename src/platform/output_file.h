@@ -34,7 +34,10 @@ class OutputFile {
   // `bytes` and CR LF, with one test for room: every whole line of a page comes through here.
   // A closed file has no room left, so the test for room also keeps it from taking bytes.
   void write_line(std::string_view bytes) {
-    if (io_.failed()) return;
+    if (!io_.failed()) append_line(bytes);
+  }
+  // write_line for a caller that has found no failure pending, once for many files.
+  void append_line(std::string_view bytes) {
     if (bytes.size() + 2 <= capacity_ - used_) {
       char* at = buffer_.get() + used_;
       // An empty view may hold no pointer at all, which memcpy must not see.

@@ -50,6 +50,8 @@ bool handle_include(RunState& run) {
   run.include_id = input.identity();
   interpret_file(run, input, false);
   run.include_id.reset();
+  // The last line read may lie in the include file's buffer, which goes with the file.
+  run.line.text = {};
   run.line_number = saved_line_number;
   input.close();
   check_point(run);

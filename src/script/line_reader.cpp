@@ -18,18 +18,19 @@ void read_source_line(TextInput& input, SourceLine& line, std::uint16_t& line_nu
     if (const void* found = std::memchr(rest.data() + 1, cr, rest.size() - 1); found != nullptr) {
       const std::size_t n = static_cast<std::size_t>(static_cast<const char*>(found) - rest.data());
       if (n + 2 < rest.size() && rest[n + 1] == lf && rest[n + 2] != cr) {
-        line.text.assign(rest.data(), n);
+        line.text = rest.substr(0, n);
         line.zero_free = input.zero_free(n);
         input.pass(n + 2);
         return;
       }
     }
   }
-  line.text.clear();
+  line.storage.clear();
   line.zero_free = false;
   // The first byte is taken before any test, so a line always holds at least one byte.
-  line.text.push_back(input.next_char());
-  input.take_until(cr, line.text);
+  line.storage.push_back(input.next_char());
+  input.take_until(cr, line.storage);
+  line.text = line.storage;
   input.skip_line_end();
   skip_empty_lines(input);
 }

@@ -11,7 +11,10 @@ namespace skarvel {
 
 // The script line being interpreted, without its line end. Lines of any length are held whole.
 struct SourceLine {
-  std::string text;
+  // The line's bytes. A line that lies whole in the reader's buffer is seen there, without a
+  // copy, until the next read from its file; any other line is put together in `storage`.
+  std::string_view text;
+  std::string storage;
   std::size_t param_pos = 1;  // just after the command letter and its page digits
   // Set by the reader when it knows the line holds no zero byte, so parameters need no search.
   bool zero_free = false;

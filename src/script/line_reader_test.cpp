@@ -29,7 +29,7 @@ ReadLines read_all(const std::string& bytes, std::size_t chunk, std::size_t capa
   skip_empty_lines(input);
   while (!input.at_end()) {
     read_source_line(input, line, number);
-    out.lines.push_back(line.text);
+    out.lines.emplace_back(line.text);
     out.numbers.push_back(number);
     out.params.emplace_back(param_text(line, 1));
   }
@@ -118,7 +118,8 @@ TEST(LineReader, ParamTextStopsAtLineEndAndZeroByte) {
   EXPECT_EQ(param_text(line, 2), "hello");
   EXPECT_EQ(param_text(line, 7), "");
   EXPECT_EQ(param_text(line, 50), "");
-  line.text = std::string("s he\0llo", 8);
+  line.storage.assign("s he\0llo", 8);
+  line.text = line.storage;
   EXPECT_EQ(param_text(line, 2), "he");
 }
 

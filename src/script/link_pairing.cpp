@@ -15,11 +15,9 @@ void check_link_text(PageTable& pages, Console& console, std::uint16_t line_numb
   }
 }
 
-void update_link_states(PageTable& pages, Console& console, std::uint16_t line_number,
-                        char letter) {
-  const bool link_text = letter == 'L';
-  const bool address = letter == 'H' || letter == 'F' || letter == 'M';
-  if (!link_text && !address) return;
+void update_link_states_of(PageTable& pages, Console& console, std::uint16_t line_number,
+                           char letter) {
+  const bool address = letter != 'L';
   for (PageSlot& slot : pages.slots) {
     if (!slot.selected) continue;
     if (slot.link_state == LinkState::AddressPending) {

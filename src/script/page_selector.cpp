@@ -12,14 +12,17 @@ bool is_page_digit(char c) {
 
 }  // namespace
 
-void select_targets(SourceLine& line, PageTable& pages, Console& console,
-                    std::uint16_t line_number) {
+void reselect_targets(SourceLine& line, PageTable& pages, Console& console,
+                      std::uint16_t line_number) {
   line.param_pos = 1;
   if (!is_page_digit(line.at(1))) {
     for (PageSlot& slot : pages.slots)
       slot.selected = slot.is_open;
+    pages.all_open_selected = true;
+    pages.refresh_targets();
     return;
   }
+  pages.all_open_selected = false;
   for (PageSlot& slot : pages.slots)
     slot.selected = false;
   std::size_t i = 1;
@@ -30,6 +33,7 @@ void select_targets(SourceLine& line, PageTable& pages, Console& console,
     ++i;
   } while (is_page_digit(line.at(i)));
   line.param_pos = i;
+  pages.refresh_targets();
 }
 
 }  // namespace skarvel

@@ -8,10 +8,22 @@
 
 namespace skarvel {
 
+// select_targets without its shortcut: always works the selection out from the line.
+void reselect_targets(SourceLine& line, PageTable& pages, Console& console,
+                      std::uint16_t line_number);
+
 // Marks the target pages of `line` from the page digits after its command letter (none: every
 // open page) and sets line.param_pos after the digits. Each digit naming a page that is not
 // open is reported, and its page stays selected.
-void select_targets(SourceLine& line, PageTable& pages, Console& console,
-                    std::uint16_t line_number);
+inline void select_targets(SourceLine& line, PageTable& pages, Console& console,
+                           std::uint16_t line_number) {
+  // Most lines name no page, and the line before has then often made this very selection.
+  const char c = line.at(1);
+  if (pages.all_open_selected && (c < '0' || c > '9')) {
+    line.param_pos = 1;
+    return;
+  }
+  reselect_targets(line, pages, console, line_number);
+}
 
 }  // namespace skarvel
