@@ -46,8 +46,19 @@ void copy_buffered_lines(TextInput& html, OutputFile& out) {
   while (const void* found = std::memchr(p, lf, static_cast<std::size_t>(clean_end - p))) {
     const char* const end = static_cast<const char*>(found);
     const char* const cut = end > p && end[-1] == cr ? end - 1 : end;
-    out.write("S ");
-    out.write_line(std::string_view(p, static_cast<std::size_t>(cut - p)));
+    const auto size = static_cast<std::size_t>(cut - p);
+    if (char* at = out.room(size + 4)) {
+      // Built in place: one copy per line, and no call for the two bytes before it.
+      at[0] = 'S';
+      at[1] = ' ';
+      std::memcpy(at + 2, p, size);
+      at[size + 2] = cr;
+      at[size + 3] = lf;
+      out.commit(size + 4);
+    } else {
+      out.write("S ");
+      out.write_line(std::string_view(p, size));
+    }
     p = end + 1;
   }
   html.pass(static_cast<std::size_t>(p - begin));

@@ -51,6 +51,13 @@ class OutputFile {
     write("\r\n");
   }
 
+  // Room for `count` bytes to be put straight into the buffer, then taken by commit(); null
+  // when a failure is pending or the buffer lacks the room (write() then finds its way).
+  char* room(std::size_t count) {
+    return !io_.failed() && count <= capacity_ - used_ ? buffer_.get() + used_ : nullptr;
+  }
+  void commit(std::size_t count) { used_ += count; }
+
   // Writes out the buffer; a failure is recorded and the unwritten bytes are kept.
   void flush();
   // Flushes (even while a failure is pending) and closes; safe to call twice.
