@@ -1,5 +1,6 @@
 #include "converter/converter.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace skarvel {
@@ -39,9 +40,7 @@ void copy_buffered_lines(TextInput& html, OutputFile& out) {
   const std::string_view block = html.buffered();
   if (block.empty()) return;
   const char* const begin = block.data();
-  const void* zero = std::memchr(begin, '\0', block.size());
-  const char* const clean_end =
-      zero != nullptr ? static_cast<const char*>(zero) : begin + block.size();
+  const char* const clean_end = begin + std::min(html.zero_free(), block.size());
   const char* p = begin;
   while (const void* found = std::memchr(p, lf, static_cast<std::size_t>(clean_end - p))) {
     const char* const end = static_cast<const char*>(found);

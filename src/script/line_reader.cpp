@@ -19,7 +19,7 @@ void read_source_line(TextInput& input, SourceLine& line, std::uint16_t& line_nu
       const std::size_t n = static_cast<std::size_t>(static_cast<const char*>(found) - rest.data());
       if (n + 2 < rest.size() && rest[n + 1] == lf && rest[n + 2] != cr) {
         line.text = rest.substr(0, n);
-        line.zero_free = input.zero_free(n);
+        line.zero_free = input.zero_free() >= n;
         input.pass(n + 2);
         return;
       }

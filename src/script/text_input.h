@@ -68,10 +68,10 @@ class TextInput {
   }
   // Passes `count` bytes of buffered().
   void pass(std::size_t count) { pos_ += count; }
-  // True when the next `count` bytes of buffered() hold no zero byte.
-  bool zero_free(std::size_t count) {
+  // How many bytes at the start of buffered() hold no zero byte.
+  std::size_t zero_free() {
     if (zero_ < pos_) zero_ = find(0);
-    return zero_ >= pos_ + count;
+    return zero_ - pos_;
   }
 
   // Closes the file; a failure is recorded.
