@@ -19,6 +19,14 @@ std::string page_name(int page) {
   return name + ".htm";
 }
 
+std::string repeated(std::string_view line, int times) {
+  std::string out;
+  out.reserve(line.size() * static_cast<std::size_t>(times));
+  for (int i = 0; i < times; ++i)
+    out += line;
+  return out;
+}
+
 std::string tail(const std::string& text, std::size_t n) {
   return text.size() <= n ? text : text.substr(text.size() - n);
 }
@@ -27,14 +35,10 @@ TEST(Pathological, HundredThousandLinesToTenPagesEach) {
   std::string script;
   for (int p = 0; p < 10; ++p)
     script += "d" + page_name(p).substr(1, 1) + " " + page_name(p) + "\r\n";
-  for (int i = 0; i < 100000; ++i)
-    script += "S0123456789 line\r\n";
+  script += repeated("S0123456789 line\r\n", 100000);
   TestRun r;
   ASSERT_EQ(r.build(script, false), 0);
-  std::string expected;
-  for (int i = 0; i < 100000; ++i)
-    expected += "line\r\n";
-  expected += "</font>\r\n";
+  const std::string expected = repeated("line\r\n", 100000) + "</font>\r\n";
   for (int p = 0; p < 10; ++p)
     EXPECT_EQ(r.file(page_name(p)), expected);
   // 100,010 lines counted in 16 bits; 100,001 page lines likewise.
@@ -56,22 +60,16 @@ TEST(Pathological, TenMegabyteLineInAScriptAndAnHtmlFile) {
 }
 
 TEST(Pathological, MillionLineIncludeFile) {
-  std::string include;
-  for (int i = 0; i < 1000000; ++i)
-    include += "s1 x\r\n";
   TestRun r;
-  r.fs.files["big.inc"] = include;
+  r.fs.files["big.inc"] = repeated("s1 x\r\n", 1000000);
   ASSERT_EQ(r.build(crlf({"d1 a.htm", "i big.inc", "S1 end"}), false), 0);
   EXPECT_TRUE(r.file("a.htm") == std::string(1000000, 'x') + "end\r\n</font>\r\n");
   EXPECT_NE(r.console.bytes.find("\n3 line(s) processed.\n"), std::string::npos);
 }
 
-TEST(Pathological, ErrorOnEveryLineOfAMillionByteInclude) {
-  std::string include;
-  for (int i = 0; i < 70000; ++i)
-    include += "h5\r\n";
+TEST(Pathological, ErrorOnEveryLineOfAnIncludeFile) {
   TestRun r;
-  r.fs.files["bad.inc"] = include;
+  r.fs.files["bad.inc"] = repeated("h5\r\n", 70000);
   ASSERT_EQ(r.build(crlf({"d1 a.htm", "i bad.inc"}), false), 0);
   EXPECT_EQ(tail(r.console.bytes, 20), "\nFound errors: 65535");
 }
