@@ -11,8 +11,8 @@ void skip_empty_lines(TextInput& input) {
 
 void read_source_line(TextInput& input, SourceLine& line, std::uint16_t& line_number) {
   ++line_number;
-  // Most lines lie in the input's buffer with their CR LF and the byte after it: one search and
-  // one copy, and no byte-by-byte steps.
+  // Most lines lie in the input's buffer with their CR LF and the byte after it: one search, and
+  // the line is seen where it lies, with no copy and no byte-by-byte steps.
   const std::string_view rest = input.buffered();
   if (rest.size() > 1) {
     if (const void* found = std::memchr(rest.data() + 1, cr, rest.size() - 1); found != nullptr) {
