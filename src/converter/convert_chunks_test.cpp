@@ -63,5 +63,32 @@ TEST(ConvertChunks, BodyIsTheSameWhereverBuffersEnd) {
   }
 }
 
+// Lines of every length from 0 to 300, with LF and CR LF ends and now and then a zero byte,
+// against the rule written out plainly: short lines are found and copied in fixed-size blocks,
+// so the lengths around that size and the lines near a buffer's end are where faults would be.
+TEST(ConvertChunks, LinesOfEveryLength) {
+  std::string html;
+  std::string body;
+  for (std::size_t size = 0; size <= 300; ++size) {
+    std::string line;
+    for (std::size_t i = 0; i < size; ++i)
+      line += static_cast<char>('a' + (size + i) % 26);
+    if (size % 7 == 3) line[size / 2] = '\0';
+    html += line + (size % 2 == 0 ? "\n" : "\r\n");
+    // A zero byte ends what is taken of its line, line end included.
+    const std::size_t zero = line.find('\0');
+    body += "S " + (zero == std::string::npos ? line + "\r\n" : line.substr(0, zero));
+  }
+  for (std::size_t chunk : {std::size_t{1000}, std::size_t{65536}}) {
+    for (std::size_t in_capacity : {std::size_t{300}, std::size_t{4096}, std::size_t{65536}}) {
+      for (std::size_t out_capacity : {std::size_t{200}, std::size_t{65536}}) {
+        EXPECT_EQ(convert_body(html, chunk, in_capacity, out_capacity), body)
+            << "chunk " << chunk << ", input buffer " << in_capacity << ", output buffer "
+            << out_capacity;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace skarvel

@@ -1,7 +1,13 @@
 #include "converter/converter.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace skarvel {
 
@@ -34,6 +40,72 @@ void write_checked(RunState& run, OutputFile& out, std::string_view bytes) {
   check_point(run);
 }
 
+// Lines shorter than this take a path with no branch that depends on their length, since
+// the processor guesses such branches wrong on nearly every line: the line end is looked for
+// among the next short_line bytes at once, and the line is copied as one block of that size.
+// The bytes loaded and stored past the line are overwritten by what follows, and TextInput
+// keeps the slack that loads past its data may reach.
+constexpr std::size_t short_line = 128;
+static_assert(TextInput::overread >= short_line);
+
+#if defined(__SSE2__)
+// One bit per byte of the 64 at `p` that is an LF.
+inline std::uint64_t lf_bits(const char* p) {
+  const __m128i want = _mm_set1_epi8(lf);
+  std::uint64_t bits = 0;
+  for (int i = 0; i < 4; ++i) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+    const auto hits = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, want)));
+    bits |= std::uint64_t{hits} << (16 * i);
+  }
+  return bits;
+}
+
+// Where the first LF lies among the short_line bytes at `p`; short_line when there is none.
+inline std::size_t first_lf(const char* p) {
+  const std::uint64_t low = lf_bits(p);
+  const auto in_low = static_cast<unsigned>(std::countr_zero(low));
+  const auto in_high = static_cast<unsigned>(std::countr_zero(lf_bits(p + 64)));
+  return in_low + (in_high & (0U - static_cast<unsigned>(low == 0)));
+}
+
+inline void copy_short_line(char* to, const char* from) {
+  for (std::size_t i = 0; i < short_line; i += 16) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
+  }
+}
+#else
+inline std::size_t first_lf(const char* p) {
+  const void* found = std::memchr(p, lf, short_line);
+  return found != nullptr ? static_cast<std::size_t>(static_cast<const char*>(found) - p)
+                          : short_line;
+}
+
+inline void copy_short_line(char* to, const char* from) {
+  std::memcpy(to, from, short_line);
+}
+#endif
+
+// Writes one whole line as an "S " line.
+inline void put_line(OutputFile& out, const char* p, std::size_t size) {
+  if (char* at = out.room(size + 4 + short_line)) {
+    at[0] = 'S';
+    at[1] = ' ';
+    if (size < short_line) {
+      copy_short_line(at + 2, p);
+    } else {
+      std::memcpy(at + 2, p, size);
+    }
+    at[size + 2] = cr;
+    at[size + 3] = lf;
+    out.commit(size + 4);
+    return;
+  }
+  out.write("S ");
+  out.write_line(std::string_view(p, size));
+}
+
 // Copies the whole lines in the input's buffer straight to the output, up to the first line that
 // runs past the buffer or holds a zero byte: those few are put together one by one.
 void copy_buffered_lines(TextInput& html, OutputFile& out) {
@@ -42,22 +114,17 @@ void copy_buffered_lines(TextInput& html, OutputFile& out) {
   const char* const begin = block.data();
   const char* const clean_end = begin + std::min(html.zero_free(), block.size());
   const char* p = begin;
-  while (const void* found = std::memchr(p, lf, static_cast<std::size_t>(clean_end - p))) {
-    const char* const end = static_cast<const char*>(found);
-    const char* const cut = end > p && end[-1] == cr ? end - 1 : end;
-    const auto size = static_cast<std::size_t>(cut - p);
-    if (char* at = out.room(size + 4)) {
-      // Built in place: one copy per line, and no call for the two bytes before it.
-      at[0] = 'S';
-      at[1] = ' ';
-      std::memcpy(at + 2, p, size);
-      at[size + 2] = cr;
-      at[size + 3] = lf;
-      out.commit(size + 4);
-    } else {
-      out.write("S ");
-      out.write_line(std::string_view(p, size));
+  for (;;) {
+    const char* end = nullptr;
+    if (static_cast<std::size_t>(clean_end - p) > short_line) {
+      if (const std::size_t n = first_lf(p); n < short_line) end = p + n;
     }
+    if (end == nullptr) {
+      end = static_cast<const char*>(std::memchr(p, lf, static_cast<std::size_t>(clean_end - p)));
+      if (end == nullptr) break;
+    }
+    const char* const cut = end > p && end[-1] == cr ? end - 1 : end;
+    put_line(out, p, static_cast<std::size_t>(cut - p));
     p = end + 1;
   }
   html.pass(static_cast<std::size_t>(p - begin));
@@ -94,7 +161,8 @@ int run_convert(RunState& run, const std::string& html_name) {
     run.console.write_colored_line(cut_message(message), colour::light_red);
     return status_input_problem;
   }
-  TextInput html(std::move(opened.file), run.io);
+  // One file in and one out: larger buffers than the build mode's, for fewer system calls.
+  TextInput html(std::move(opened.file), run.io, 2 * TextInput::default_capacity);
   run.console.write("Found input file: ");
   say_line(run, html_name);
   const std::string script_name = script_name_for(html_name);
@@ -113,7 +181,7 @@ int run_convert(RunState& run, const std::string& html_name) {
   Opened<ByteSink> created = run.fs.create(system_name(script_name));
   if (created.file == nullptr) run.io.record(created.error_number);
   check_point(run);
-  OutputFile out(std::move(created.file), run.io, run.fs.write_buffer_size());
+  OutputFile out(std::move(created.file), run.io, 2 * run.fs.write_buffer_size());
 
   write_checked(run, out, "; Source for HTML file ");
   write_checked(run, out, html_name);

@@ -6,7 +6,10 @@
 namespace skarvel {
 
 TextInput::TextInput(std::unique_ptr<ByteSource> source, IoStatus& io, std::size_t capacity)
-    : source_(std::move(source)), io_(io), buffer_(new char[capacity]), capacity_(capacity) {
+    : source_(std::move(source)),
+      io_(io),
+      buffer_(new char[capacity + overread]),
+      capacity_(capacity) {
   identity_ = source_->identity();
 }
 

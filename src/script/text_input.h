@@ -20,6 +20,9 @@ inline constexpr char ctrl_z = 0x1A;  // ends the data, even inside a line
 class TextInput {
  public:
   static constexpr std::size_t default_capacity = 64 * 1024;
+  // Allocated bytes past the buffer's end, never filled: a vector scan of buffered() may load
+  // up to this many bytes past the view (and must ignore them).
+  static constexpr std::size_t overread = 128;
 
   TextInput(std::unique_ptr<ByteSource> source, IoStatus& io,
             std::size_t capacity = default_capacity);
