@@ -17,7 +17,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   skarvel::testing::MemoryFileSystem fs;
   fs.files["script.txt"] = input.substr(0, split);
   if (split != std::string::npos) fs.files["inc"] = input.substr(split + 1);
-  fs.chunk = size == 0 ? 1 : 1 + data[0] % 16;
+  // Short reads put buffer ends everywhere; whole reads let long spans lie in the buffer, where
+  // the fast paths for lines that lie whole in it run. Small write buffers fill often.
+  fs.chunk = size == 0 ? 1 : data[0] % 4 == 0 ? 1 << 20 : 1 + data[0] % 16;
+  fs.buffer_size = 4096;
   skarvel::testing::StringSink console;
   const int status = skarvel::run({"script.txt"}, fs, console, size % 2 == 0);
   // The in-memory disk fails only to create a file with an empty name, such as "./".
