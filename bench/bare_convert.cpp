@@ -1,30 +1,28 @@
 // The convert mode's body with nothing else: no header, no zero or 0x1A bytes, no reports, no
 // file identity checks, no fault handling beyond the exit status. It reads and writes with the
-// same buffer sizes as Skarvel and finds and copies short lines the same way, so its time is
-// what a conversion through read and write costs on this machine, whatever the program around
-// it.
+// same buffer sizes as Skarvel and finds and copies short lines with Skarvel's own code, so its
+// time is what a conversion through read and write costs on this machine, whatever the program
+// around it.
 //
 //   bare_convert IN OUT     writes to OUT the "S " line of every line of IN
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <bit>
 #include <cstddef>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "converter/short_lines.h"
 
 namespace {
 
 constexpr std::size_t in_size = 128 * 1024;
 constexpr std::size_t out_size = 256 * 1024;
-constexpr std::size_t window = 128;
+using skarvel::copy_short_line;
+using skarvel::first_lf;
+constexpr std::size_t window = skarvel::short_line;
 
 int out_fd = -1;
 std::vector<char> out(out_size + 2 * window);
@@ -41,31 +39,6 @@ void flush() {
   }
   used = 0;
 }
-
-#if defined(__SSE2__)
-std::uint64_t lf_bits(const char* p) {
-  const __m128i want = _mm_set1_epi8('\n');
-  std::uint64_t bits = 0;
-  for (int i = 0; i < 4; ++i) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
-    bits |= std::uint64_t{static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, want)))}
-            << (16 * i);
-  }
-  return bits;
-}
-
-std::size_t first_lf(const char* p) {
-  const std::uint64_t low = lf_bits(p);
-  const auto in_low = static_cast<unsigned>(std::countr_zero(low));
-  const auto in_high = static_cast<unsigned>(std::countr_zero(lf_bits(p + 64)));
-  return in_low + (in_high & (0U - static_cast<unsigned>(low == 0)));
-}
-#else
-std::size_t first_lf(const char* p) {
-  const void* found = std::memchr(p, '\n', window);
-  return found != nullptr ? static_cast<std::size_t>(static_cast<const char*>(found) - p) : window;
-}
-#endif
 
 void put_line(const char* p, std::size_t size) {
   if (used + size + 4 + window > out_size) flush();
@@ -87,7 +60,7 @@ void put_line(const char* p, std::size_t size) {
   at[0] = 'S';
   at[1] = ' ';
   if (size < window) {
-    std::memcpy(at + 2, p, window);  // a fixed size: no call, no loop to guess
+    copy_short_line(at + 2, p);
   } else {
     std::memcpy(at + 2, p, size);
   }
