@@ -15,28 +15,28 @@ void interpret_file(RunState& run, TextInput& input, bool take_includes) {
     check_point(run);
     if (done) return;
     read_source_line(input, run.line, run.line_number);
-    // The letter is tested here first: most lines include nothing, and a call costs more.
     const char letter = run.line.at(0);
-    const bool include = take_includes && (letter == 'i' || letter == 'I');
-    if (!include || !handle_include(run)) interpret_line(run);
+    if (take_includes && (letter == 'i' || letter == 'I')) {
+      handle_include(run);
+    } else {
+      interpret_line(run);
+    }
   }
 }
 
-bool handle_include(RunState& run) {
-  const char letter = run.line.at(0);
-  if (letter != 'i' && letter != 'I') return false;
+void handle_include(RunState& run) {
   select_targets(run.line, run.pages, run.console, run.line_number);
   const std::size_t name_start = run.line.param_pos + 1;
   // Nothing after the separator: no name at all. A name cut short by a zero byte is looked for.
   if (run.line.length() <= name_start) {
     report_error(run.console, ErrorCode::ParameterMissing, run.line_number);
-    return true;
+    return;
   }
   const std::string name(param_text(run.line, name_start).substr(0, max_file_name));
   Opened<ByteSource> opened = run.fs.open_for_reading(system_name(name));
   if (opened.file == nullptr) {
     report_error(run.console, ErrorCode::IncludeFileNotFound, run.line_number);
-    return true;
+    return;
   }
   TextInput input(std::move(opened.file), run.io);
   run.console.write("Adding include file: ");
@@ -55,7 +55,6 @@ bool handle_include(RunState& run) {
   run.line_number = saved_line_number;
   input.close();
   check_point(run);
-  return true;
 }
 
 }  // namespace skarvel

@@ -5,8 +5,8 @@
 namespace skarvel {
 
 // Takes an i line of the main script: selects its pages, then interprets every line of the
-// named file (numbered from 1 within it), one level deep. Returns false for any other line.
-bool handle_include(RunState& run);
+// named file (numbered from 1 within it), one level deep.
+void handle_include(RunState& run);
 
 // The loop shared by the script and included files: reads and interprets lines until the end
 // of `input`, with a check point after every end test. `take_includes` lets i lines include.
