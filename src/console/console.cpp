@@ -10,12 +10,12 @@ namespace {
 
 constexpr std::size_t flush_threshold = 64 * 1024;
 
-std::string_view sgr(std::uint8_t colour) {
+std::string_view sgr(std::uint8_t color) {
   static constexpr std::string_view codes[16] = {"\x1b[30m", "\x1b[34m", "\x1b[32m", "\x1b[36m",
                                                  "\x1b[31m", "\x1b[35m", "\x1b[33m", "\x1b[37m",
                                                  "\x1b[90m", "\x1b[94m", "\x1b[92m", "\x1b[96m",
                                                  "\x1b[91m", "\x1b[95m", "\x1b[93m", "\x1b[97m"};
-  return colour < 16 ? codes[colour] : "\x1b[39m";
+  return color < 16 ? codes[color] : "\x1b[39m";
 }
 
 }  // namespace
@@ -24,13 +24,13 @@ std::string_view cut_message(std::string_view message) {
   return message.substr(0, max_message);
 }
 
-Console::Console(ByteSink& out, IoStatus& io, bool use_colour)
-    : out_(out), io_(io), use_colour_(use_colour) {}
+Console::Console(ByteSink& out, IoStatus& io, bool use_color)
+    : out_(out), io_(io), use_color_(use_color) {}
 
-void Console::set_text_color(std::uint8_t colour) {
-  if (colour == attribute_) return;
-  attribute_ = colour;
-  if (use_colour_) append(sgr(colour));
+void Console::set_text_color(std::uint8_t color) {
+  if (color == attribute_) return;
+  attribute_ = color;
+  if (use_color_) append(sgr(color));
 }
 
 void Console::write(std::string_view text) {
@@ -51,9 +51,9 @@ void Console::write_number(unsigned value) {
   write(std::string_view(digits, static_cast<std::size_t>(result.ptr - digits)));
 }
 
-void Console::write_colored_line(std::string_view text, std::uint8_t colour) {
+void Console::write_colored_line(std::string_view text, std::uint8_t color) {
   std::uint8_t saved = attribute_;
-  set_text_color(colour);
+  set_text_color(color);
   write(text);
   line_end();
   set_text_color(saved);
@@ -62,8 +62,8 @@ void Console::write_colored_line(std::string_view text, std::uint8_t colour) {
 void Console::write_failure_report(int error_number) {
   // The report is a line of its own, also after output that ended without a line end.
   std::string report = at_line_start_ ? "" : "\n";
-  if (use_colour_ && attribute_ != colour::start) report += sgr(colour::start);
-  attribute_ = colour::start;
+  if (use_color_ && attribute_ != color::start) report += sgr(color::start);
+  attribute_ = color::start;
   report += "Run-time error ";
   char digits[16];
   auto result = std::to_chars(digits, digits + sizeof digits, error_number);

@@ -11,14 +11,14 @@
 namespace skarvel {
 
 // Numbers of the sixteen-colour text palette, and the console's colour at start.
-namespace colour {
+namespace color {
 inline constexpr std::uint8_t green = 2;
 inline constexpr std::uint8_t light_green = 10;
 inline constexpr std::uint8_t light_red = 12;
 inline constexpr std::uint8_t yellow = 14;
 inline constexpr std::uint8_t white = 15;
 inline constexpr std::uint8_t start = 0xFF;  // the terminal's own foreground
-}  // namespace colour
+}  // namespace color
 
 // Longest console message assembled from pieces; the rest is dropped.
 inline constexpr std::size_t max_message = 255;
@@ -28,19 +28,19 @@ std::string_view cut_message(std::string_view message);
 // while a file failure is pending, output is dropped.
 class Console {
  public:
-  Console(ByteSink& out, IoStatus& io, bool use_colour);
+  Console(ByteSink& out, IoStatus& io, bool use_color);
   Console(const Console&) = delete;
   Console& operator=(const Console&) = delete;
 
   std::uint8_t text_attribute() const { return attribute_; }
   // Also used to put a remembered colour back.
-  void set_text_color(std::uint8_t colour);
+  void set_text_color(std::uint8_t color);
 
   void write(std::string_view text);
   void write_number(unsigned value);
   void line_end() { write("\n"); }
-  // The text and a line end in `colour`; the colour in force before comes back afterwards.
-  void write_colored_line(std::string_view text, std::uint8_t colour);
+  // The text and a line end in `color`; the colour in force before comes back afterwards.
+  void write_colored_line(std::string_view text, std::uint8_t color);
 
   // The one line that says why the run stopped; written even though a failure is pending.
   void write_failure_report(int error_number);
@@ -49,9 +49,6 @@ class Console {
   void flush() {
     if (!buffer_.empty()) write_out();
   }
-
-  // True when nothing was written yet or the last text written ended a line.
-  bool at_line_start() const { return at_line_start_; }
 
   std::uint16_t error_count() const { return error_count_; }
   // Stops at 65535, so a run with errors never looks error-free.
@@ -65,11 +62,11 @@ class Console {
 
   ByteSink& out_;
   IoStatus& io_;
-  bool use_colour_;
-  std::uint8_t attribute_ = colour::start;
+  bool use_color_;
+  std::uint8_t attribute_ = color::start;
   std::string buffer_;
   std::uint16_t error_count_ = 0;
-  bool at_line_start_ = true;
+  bool at_line_start_ = true;  // nothing written yet, or the last text ended a line
 };
 
 }  // namespace skarvel

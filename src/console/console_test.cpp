@@ -16,21 +16,21 @@ struct Screen {
 
   std::string text() {
     console.flush();
-    return testing::colour_tags(out.bytes);
+    return testing::color_tags(out.bytes);
   }
 };
 
 TEST(Console, ColouredOutputPutsBackTheColourInForce) {
   Screen s;
-  s.console.set_text_color(colour::light_green);
+  s.console.set_text_color(color::light_green);
   s.console.write("outer");
-  s.console.write_colored_line("inner", colour::green);
+  s.console.write_colored_line("inner", color::green);
   s.console.write("again");
-  s.console.set_text_color(colour::start);
-  s.console.write_colored_line("plain", colour::yellow);
+  s.console.set_text_color(color::start);
+  s.console.write_colored_line("plain", color::yellow);
   EXPECT_EQ(s.text(),
             "<LightGreen>outer<Green>inner\n<LightGreen>again<Default><Yellow>plain\n<Default>");
-  EXPECT_EQ(s.console.text_attribute(), colour::start);
+  EXPECT_EQ(s.console.text_attribute(), color::start);
 }
 
 TEST(Console, ReportsAreExactAndCounted) {
@@ -53,7 +53,7 @@ TEST(Console, WithoutColourNoEscapeByteIsWritten) {
   testing::StringSink out;
   IoStatus io;
   Console console(out, io, false);
-  console.set_text_color(colour::light_red);
+  console.set_text_color(color::light_red);
   report_error(console, ErrorCode::UndefinedOutputFile, 3);
   console.flush();
   EXPECT_EQ(out.bytes,
@@ -80,7 +80,7 @@ TEST(Console, ErrorCountStopsAt65535) {
 
 TEST(Console, FailureReportStandsOnALineOfItsOwn) {
   Screen s;
-  s.console.set_text_color(colour::light_red);
+  s.console.set_text_color(color::light_red);
   s.console.write("Found errors: 1");
   s.io.record(28);
   s.console.write_failure_report(28);

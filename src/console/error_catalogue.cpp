@@ -1,5 +1,7 @@
 #include "console/error_catalogue.h"
 
+#include <string>
+
 namespace skarvel {
 
 std::string_view message_text(ErrorCode code) {
@@ -28,6 +30,14 @@ std::string_view message_text(ErrorCode code) {
   return {};
 }
 
+int report_input_not_found(Console& console, std::string_view name) {
+  std::string message = "Input file ";
+  message += name;
+  message += " not found :-((";
+  console.write_colored_line(cut_message(message), color::light_red);
+  return status_input_problem;
+}
+
 void write_usage(Console& console) {
   console.write("Usage: SKARVEL filename [/c]\n");
   console.write("        /c: Convert HTML file to Text file\n");
@@ -37,20 +47,20 @@ void report_error(Console& console, ErrorCode code, std::uint16_t line_number) {
   std::uint8_t saved = console.text_attribute();
   switch (code) {
     case ErrorCode::NoOutputFiles:
-      console.write_colored_line(message_text(code), colour::light_red);
+      console.write_colored_line(message_text(code), color::light_red);
       // The caller's next output ends this line.
-      console.set_text_color(colour::light_red);
+      console.set_text_color(color::light_red);
       console.write("ERROR! Line ");
       console.write_number(line_number);
       console.set_text_color(saved);
       break;
     case ErrorCode::NoInputFile:
-      console.write_colored_line(message_text(code), colour::light_red);
+      console.write_colored_line(message_text(code), color::light_red);
       console.line_end();
       write_usage(console);
       break;
     default:
-      console.set_text_color(colour::light_red);
+      console.set_text_color(color::light_red);
       console.write("ERROR! Line ");
       console.write_number(line_number);
       console.write(message_text(code));

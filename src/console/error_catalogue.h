@@ -23,6 +23,13 @@ enum class ErrorCode : std::uint8_t {
 // The text that follows "ERROR! Line N" for the one-line reports (each begins with ": ").
 std::string_view message_text(ErrorCode code);
 
+// The exit status of a run whose input file cannot be opened, or would be overwritten.
+inline constexpr int status_input_problem = 10;
+
+// The LightRed line that says the input file `name` cannot be opened; returns
+// status_input_problem, the run's exit status.
+int report_input_not_found(Console& console, std::string_view name);
+
 // The two usage lines, in the colour in force.
 void write_usage(Console& console);
 

@@ -1,15 +1,15 @@
 #include "converter/converter.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
+#include "console/error_catalogue.h"
 #include "converter/short_lines.h"
 
 namespace skarvel {
 
 namespace {
-
-constexpr int status_input_problem = 10;
 
 constexpr std::string_view header_commands =
     "; Created by Skarvel converter\r\n"
@@ -25,19 +25,10 @@ constexpr std::string_view header_commands =
     "; See README.HTM for details\r\n"
     ";\r\n";
 
-void say_line(RunState& run, std::string_view text) {
-  run.console.write(text);
-  run.console.line_end();
-  check_point(run);
-}
-
 void write_checked(RunState& run, OutputFile& out, std::string_view bytes) {
   out.write(bytes);
   check_point(run);
 }
-
-// Short lines are found and copied by loads that may reach short_line bytes past the data.
-static_assert(TextInput::overread >= short_line);
 
 // Writes one whole line as an "S " line.
 inline void put_line(OutputFile& out, const char* p, std::size_t size) {
@@ -89,7 +80,10 @@ std::string script_name_for(std::string_view html_name) {
   return name + "txt";
 }
 
-void convert_html_to_source(TextInput& html, OutputFile& out, std::string& line) {
+void convert_html_to_source(TextInput& html, OutputFile& out) {
+  assert(html.slack() >= html_input_slack);
+  // Lines that are put together byte by byte: few, so one buffer of the converter's own.
+  std::string line;
   while (!html.at_end()) {
     copy_buffered_lines(html, out);
     if (html.at_end()) return;
@@ -108,13 +102,9 @@ void convert_html_to_source(TextInput& html, OutputFile& out, std::string& line)
 
 int run_convert(RunState& run, const std::string& html_name) {
   Opened<ByteSource> opened = run.fs.open_for_reading(system_name(html_name));
-  if (opened.file == nullptr) {
-    std::string message = "Input file " + html_name + " not found :-((";
-    run.console.write_colored_line(cut_message(message), colour::light_red);
-    return status_input_problem;
-  }
+  if (opened.file == nullptr) return report_input_not_found(run.console, html_name);
   // One file in and one out: larger buffers than the build mode's, for fewer system calls.
-  TextInput html(std::move(opened.file), run.io, 2 * TextInput::default_capacity);
+  TextInput html(std::move(opened.file), run.io, 2 * TextInput::default_capacity, html_input_slack);
   run.console.write("Found input file: ");
   say_line(run, html_name);
   const std::string script_name = script_name_for(html_name);
@@ -123,13 +113,13 @@ int run_convert(RunState& run, const std::string& html_name) {
   const std::optional<FileId> target = run.fs.identity(system_name(script_name));
   if (script_name == html_name || (target.has_value() && target == html.identity())) {
     std::string message = "Output file " + script_name + " would overwrite the input file :-((";
-    run.console.write_colored_line(cut_message(message), colour::light_red);
+    run.console.write_colored_line(cut_message(message), color::light_red);
     return status_input_problem;
   }
 
   std::string message = "Converting HTML file " + html_name + " to text file " + script_name;
   message += "...";
-  run.console.write_colored_line(cut_message(message), colour::yellow);
+  run.console.write_colored_line(cut_message(message), color::yellow);
   Opened<ByteSink> created = run.fs.create(system_name(script_name));
   if (created.file == nullptr) run.io.record(created.error_number);
   check_point(run);
@@ -143,7 +133,7 @@ int run_convert(RunState& run, const std::string& html_name) {
   write_checked(run, out, html_name);
   write_checked(run, out, "\r\n;\r\n");
 
-  convert_html_to_source(html, out, run.line.storage);
+  convert_html_to_source(html, out);
   out.close();
   check_point(run);
   html.close();

@@ -11,36 +11,23 @@ namespace skarvel {
 
 namespace {
 
-constexpr int status_input_not_found = 10;
 constexpr std::string_view version = "Skarvel v.0.9.b";
 constexpr std::string_view credit = " by The Skarvel Authors";
 constexpr std::string_view home_address = "skarvel.example.org";
-
-// Console output of the driver itself is followed by a check point.
-void say(RunState& run, std::string_view text) {
-  run.console.write(text);
-  check_point(run);
-}
-
-void say_line(RunState& run, std::string_view text) {
-  run.console.write(text);
-  run.console.line_end();
-  check_point(run);
-}
 
 void write_banner(RunState& run) {
   Console& console = run.console;
   say_line(run, "");
   say_line(run, "");
   const std::uint8_t saved = console.text_attribute();
-  console.set_text_color(colour::light_green);
+  console.set_text_color(color::light_green);
   say(run, version);
-  console.write_colored_line(credit, colour::green);
-  console.set_text_color(colour::white);
+  console.write_colored_line(credit, color::green);
+  console.set_text_color(color::white);
   say(run, "Thanks for using. Visit ");
-  console.set_text_color(colour::light_green);
+  console.set_text_color(color::light_green);
   say(run, home_address);
-  console.set_text_color(colour::white);
+  console.set_text_color(color::white);
   say_line(run, " to try my other useful programs.");
   console.set_text_color(saved);
   say_line(run, "");
@@ -49,12 +36,12 @@ void write_banner(RunState& run) {
 void write_summary(RunState& run) {
   Console& console = run.console;
   std::size_t defined = 0;
-  for (const PageSlot& slot : run.pages.slots)
+  for (const PageSlot& slot : run.pages.slots())
     defined += slot.is_open ? 1 : 0;
   if (defined > 0 && console.error_count() == 0) {
     say_line(run, "");
     say_line(run, "Successfully created:");
-    for (const PageSlot& slot : run.pages.slots) {
+    for (const PageSlot& slot : run.pages.slots()) {
       if (!slot.is_open) continue;
       console.write(slot.file_name);
       console.write(" - ");
@@ -66,23 +53,19 @@ void write_summary(RunState& run) {
   if (console.error_count() > 0) {
     say_line(run, "");
     const std::uint8_t saved = console.text_attribute();
-    console.set_text_color(colour::light_red);
+    console.set_text_color(color::light_red);
     console.write("Found errors: ");
     console.write_number(console.error_count());
     console.set_text_color(saved);
     check_point(run);
   }
   // Pages are closed whatever the outcome, so that nothing written is lost.
-  close_pages(run.pages);
+  run.pages.close_pages();
 }
 
 int run_build(RunState& run, const std::string& name) {
   Opened<ByteSource> opened = run.fs.open_for_reading(system_name(name));
-  if (opened.file == nullptr) {
-    std::string message = "Input file " + name + " not found :-((";
-    run.console.write_colored_line(cut_message(message), colour::light_red);
-    return status_input_not_found;
-  }
+  if (opened.file == nullptr) return report_input_not_found(run.console, name);
   TextInput script(std::move(opened.file), run.io);
   run.script_id = script.identity();
   run.console.write("Found input file: ");
@@ -90,7 +73,7 @@ int run_build(RunState& run, const std::string& name) {
   say_line(run, "");
   run.line_number = 0;
   interpret_file(run, script, true);
-  write_line_to_targets(run.pages, "</font>");
+  run.pages.write_line_to_targets("</font>");
   say_line(run, "");
   run.console.write_number(run.line_number);
   say_line(run, " line(s) processed.");
@@ -142,8 +125,8 @@ std::vector<std::string> command_words(int argc, const char* const* argv) {
 }
 
 int run(const std::vector<std::string>& words, FileSystem& fs, ByteSink& console_out,
-        bool use_colour) {
-  RunState state(fs, console_out, use_colour);
+        bool use_color) {
+  RunState state(fs, console_out, use_color);
   try {
     const int status = run_mode(state, words);
     // A console that failed at the very end must not pass for success.
@@ -152,7 +135,7 @@ int run(const std::vector<std::string>& words, FileSystem& fs, ByteSink& console
   } catch (const RunStopped& stop) {
     state.console.write_failure_report(stop.error_number);
     // What the pages took before the failure is kept.
-    close_pages(state.pages);
+    state.pages.close_pages();
     return stop.error_number;
   }
 }

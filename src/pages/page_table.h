@@ -23,6 +23,8 @@ inline constexpr std::size_t max_system_name = 79;
 
 struct PageSlot {
   std::string file_name;
+  // The page has been defined by a d line. It stays true once the page's file is closed, since
+  // the summary lists every page so defined ("open" to the writers and to the selection).
   bool is_open = false;
   std::uint16_t line_count = 0;  // whole lines since the page was defined, modulo 65536
   LinkState link_state = LinkState::None;
@@ -32,45 +34,54 @@ struct PageSlot {
   std::shared_ptr<OutputFile> page_file;
 };
 
-struct PageTable {
-  std::array<PageSlot, page_count> slots;
-  // The pages that are selected and open, in page order: all that the writers visit. Whoever
-  // changes `selected` or `is_open` calls refresh_targets().
-  std::array<PageSlot*, page_count> targets{};
-  std::size_t target_count = 0;
-  // The selection is every open page, made by a line without page digits, and no page has been
-  // defined since: the next such line finds it made already.
-  bool all_open_selected = false;
-  // The run's failure state, which every page file shares; known once a page is defined.
-  const IoStatus* io = nullptr;
-
-  PageSlot& operator[](std::size_t page) { return slots[page]; }
-  const PageSlot& operator[](std::size_t page) const { return slots[page]; }
-
-  void refresh_targets() {
-    target_count = 0;
-    for (PageSlot& slot : slots) {
-      if (slot.selected && slot.is_open) targets[target_count++] = &slot;
-    }
-  }
-};
-
 // The part of a file name that reaches the file system.
 inline std::string system_name(std::string_view file_name) {
   return std::string(file_name.substr(0, max_system_name));
 }
 
-// Defines `page` with the `file_name` already stored in its slot and creates its file. An
-// earlier file of the page is closed first (unless another page still writes to it); a file
-// that another open page already writes to is shared, not truncated. A failed creation is
-// recorded in `io` and leaves the page defined without a file.
-void open_page(PageTable& pages, std::size_t page, FileSystem& fs, IoStatus& io);
+// The ten pages of a run. Selection and definition go through its operations, which keep the
+// list of write targets in step with `selected` and `is_open`.
+class PageTable {
+ public:
+  explicit PageTable(IoStatus& io) : io_(io) {}
+  PageTable(const PageTable&) = delete;
+  PageTable& operator=(const PageTable&) = delete;
 
-// Appends `fragment` (no NUL byte in it) to every page that is selected and open.
-void write_to_targets(PageTable& pages, std::string_view fragment);
-// The same as a whole line: the fragment, CR LF, and one more in each target's line_count.
-void write_line_to_targets(PageTable& pages, std::string_view fragment);
-// Flushes and closes every page file; the slots stay open for the summary.
-void close_pages(PageTable& pages);
+  const PageSlot& operator[](std::size_t page) const { return slots_[page]; }
+  const std::array<PageSlot, page_count>& slots() const { return slots_; }
+
+  // Selects every open page. Until a page is defined, the selection then stands, and
+  // all_open_selected() tells a line without page digits that it is made already.
+  void select_all_open();
+  bool all_open_selected() const { return all_open_selected_; }
+  // Selects exactly the pages whose bits are set in `pages` (bit k: page k), open or not.
+  void select_only(std::uint16_t pages);
+
+  // Defines `page` under `file_name` and creates its file. An earlier file of the page is closed
+  // first (unless another page still writes to it); a file that another open page already
+  // writes to is shared, not truncated. A failed creation is recorded in the run's IoStatus and
+  // leaves the page defined without a file.
+  void open_page(std::size_t page, std::string_view file_name, FileSystem& fs);
+
+  void set_link_state(std::size_t page, LinkState state) { slots_[page].link_state = state; }
+
+  // Appends `fragment` (no NUL byte in it) to every page that is selected and open.
+  void write_to_targets(std::string_view fragment);
+  // The same as a whole line: the fragment, CR LF, and one more in each target's line_count.
+  void write_line_to_targets(std::string_view fragment);
+  // Flushes and closes every page file; the slots stay open for the summary.
+  void close_pages();
+
+ private:
+  void refresh_targets();
+  bool shared_with_other_page(std::size_t page) const;
+
+  IoStatus& io_;
+  std::array<PageSlot, page_count> slots_;
+  // The pages that are selected and open, in page order: all that the writers visit.
+  std::array<PageSlot*, page_count> targets_{};
+  std::size_t target_count_ = 0;
+  bool all_open_selected_ = false;
+};
 
 }  // namespace skarvel

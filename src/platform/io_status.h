@@ -12,12 +12,6 @@ struct IoStatus {
   void record(int error_number) {
     if (pending_io_error == 0) pending_io_error = error_number;
   }
-  // Hands the pending error to a caller that decides what follows, clearing it.
-  int take() {
-    int e = pending_io_error;
-    pending_io_error = 0;
-    return e;
-  }
 };
 
 }  // namespace skarvel

@@ -33,25 +33,24 @@ void define_page(RunState& run) {
     report_error(run.console, ErrorCode::OutputOverwritesInput, run.line_number);
     return;
   }
-  run.pages[page].file_name = name;
-  open_page(run.pages, page, run.fs, run.io);
+  run.pages.open_page(page, name, run.fs);
   std::string message = "Creating HTML file: ";
   message += name;
   message += "...";
-  run.console.write_colored_line(cut_message(message), colour::yellow);
+  run.console.write_colored_line(cut_message(message), color::yellow);
 }
 
 void raw_source(bool whole_line, RunState& run) {
   // The letter with at most one more byte writes an empty whole line, in either case.
   if (run.line.length() <= 2) {
-    write_line_to_targets(run.pages, {});
+    run.pages.write_line_to_targets({});
     return;
   }
   std::string_view text = param_text(run.line, run.line.param_pos + 1);
   if (whole_line) {
-    write_line_to_targets(run.pages, text);
+    run.pages.write_line_to_targets(text);
   } else {
-    write_to_targets(run.pages, text);
+    run.pages.write_to_targets(text);
   }
 }
 
@@ -74,13 +73,11 @@ void interpret_line(RunState& run) {
     case 'H':
     case 'F':
     case 'M':
-      write_address(letter, whole_line, run.line, run.pages, run.console, run.line_number,
-                    run.fragment);
+      write_address(letter, whole_line, run);
       break;
     case 'L':
     case 'T':
-      write_text(letter, whole_line, run.line, run.pages, run.console, run.line_number,
-                 run.fragment);
+      write_text(letter, whole_line, run);
       break;
     default:
       // i lines of an included file, and every byte that names no command, write nothing.

@@ -5,12 +5,13 @@
 namespace skarvel {
 
 void check_link_text(PageTable& pages, Console& console, std::uint16_t line_number) {
-  for (PageSlot& slot : pages.slots) {
+  for (std::size_t page = 0; page < page_count; ++page) {
+    const PageSlot& slot = pages[page];
     if (!slot.selected) continue;
     if (slot.link_state == LinkState::None) {
       report_error(console, ErrorCode::LinkTextWithoutAddress, line_number);
     } else if (slot.link_state == LinkState::AddressPending) {
-      slot.link_state = LinkState::TextGiven;
+      pages.set_link_state(page, LinkState::TextGiven);
     }
   }
 }
@@ -18,14 +19,15 @@ void check_link_text(PageTable& pages, Console& console, std::uint16_t line_numb
 void update_link_states_of(PageTable& pages, Console& console, std::uint16_t line_number,
                            char letter) {
   const bool address = letter != 'L';
-  for (PageSlot& slot : pages.slots) {
+  for (std::size_t page = 0; page < page_count; ++page) {
+    const PageSlot& slot = pages[page];
     if (!slot.selected) continue;
     if (slot.link_state == LinkState::AddressPending) {
       report_error(console, ErrorCode::AddressWithoutLinkText, line_number);
     } else if (address) {
-      slot.link_state = LinkState::AddressPending;
+      pages.set_link_state(page, LinkState::AddressPending);
     } else if (slot.link_state == LinkState::TextGiven) {
-      slot.link_state = LinkState::None;
+      pages.set_link_state(page, LinkState::None);
     }
   }
 }

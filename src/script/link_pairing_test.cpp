@@ -50,12 +50,12 @@ TEST(LinkPairing, TransitionsOfASelectedPage) {
     testing::StringSink out;
     IoStatus io;
     Console console(out, io, false);
-    PageTable pages;
+    PageTable pages(io);
     // Page 3 takes part; pages 2 and 7, in every state but not selected, must not.
-    pages[3].selected = true;
-    pages[3].link_state = t.before;
-    pages[2].link_state = State::AddressPending;
-    pages[7].link_state = State::None;
+    pages.select_only(1U << 3);
+    pages.set_link_state(3, t.before);
+    pages.set_link_state(2, State::AddressPending);
+    pages.set_link_state(7, State::None);
 
     if (t.letter == 0) {
       check_link_text(pages, console, 7);
@@ -78,10 +78,9 @@ TEST(LinkPairing, EverySelectedPageReportsOnItsOwn) {
   testing::StringSink out;
   IoStatus io;
   Console console(out, io, false);
-  PageTable pages;
-  for (std::size_t p : {0u, 4u, 9u})
-    pages[p].selected = true;
-  pages[4].link_state = State::AddressPending;
+  PageTable pages(io);
+  pages.select_only(1U << 0 | 1U << 4 | 1U << 9);
+  pages.set_link_state(4, State::AddressPending);
 
   check_link_text(pages, console, 3);  // pages 0 and 9 have no address
   EXPECT_EQ(console.error_count(), 2);

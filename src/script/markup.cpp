@@ -20,17 +20,18 @@ bool report_short_line(const SourceLine& line, Console& console, std::uint16_t l
 
 void emit(bool whole_line, PageTable& pages, std::string_view fragment) {
   if (whole_line) {
-    write_line_to_targets(pages, fragment);
+    pages.write_line_to_targets(fragment);
   } else {
-    write_to_targets(pages, fragment);
+    pages.write_to_targets(fragment);
   }
 }
 
 }  // namespace
 
-void write_address(char command, bool whole_line, const SourceLine& line, PageTable& pages,
-                   Console& console, std::uint16_t line_number, std::string& fragment) {
-  if (report_short_line(line, console, line_number)) return;
+void write_address(char command, bool whole_line, RunState& run) {
+  const SourceLine& line = run.line;
+  std::string& fragment = run.fragment;
+  if (report_short_line(line, run.console, run.line_number)) return;
   const std::size_t p = line.param_pos;
   if (command == 'M') {
     fragment = "<a href=\"mailto:";
@@ -43,13 +44,14 @@ void write_address(char command, bool whole_line, const SourceLine& line, PageTa
     fragment += param_text(line, new_window ? p + 2 : p + 1);
     fragment += new_window ? "\" target=\"_blank\">" : "\">";
   }
-  emit(whole_line, pages, fragment);
+  emit(whole_line, run.pages, fragment);
 }
 
-void write_text(char command, bool whole_line, const SourceLine& line, PageTable& pages,
-                Console& console, std::uint16_t line_number, std::string& fragment) {
-  if (report_short_line(line, console, line_number)) return;
-  if (command == 'L') check_link_text(pages, console, line_number);
+void write_text(char command, bool whole_line, RunState& run) {
+  const SourceLine& line = run.line;
+  std::string& fragment = run.fragment;
+  if (report_short_line(line, run.console, run.line_number)) return;
+  if (command == 'L') check_link_text(run.pages, run.console, run.line_number);
   const std::size_t p = line.param_pos;
   const char c0 = line.at(p);
   const char c1 = line.at(p + 1);
@@ -75,7 +77,7 @@ void write_text(char command, bool whole_line, const SourceLine& line, PageTable
   fragment += param_text(line, start);
   fragment += close;
   if (command == 'L') fragment += "</a>";
-  emit(whole_line, pages, fragment);
+  emit(whole_line, run.pages, fragment);
 }
 
 }  // namespace skarvel

@@ -8,6 +8,10 @@
 
 namespace skarvel {
 
+inline bool is_page_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
 // select_targets without its shortcut: always works the selection out from the line.
 void reselect_targets(SourceLine& line, PageTable& pages, Console& console,
                       std::uint16_t line_number);
@@ -18,8 +22,7 @@ void reselect_targets(SourceLine& line, PageTable& pages, Console& console,
 inline void select_targets(SourceLine& line, PageTable& pages, Console& console,
                            std::uint16_t line_number) {
   // Most lines name no page, and the line before has then often made this very selection.
-  const char c = line.at(1);
-  if (pages.all_open_selected && (c < '0' || c > '9')) {
+  if (pages.all_open_selected() && !is_page_digit(line.at(1))) {
     line.param_pos = 1;
     return;
   }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "console/console.h"
 #include "pages/page_table.h"
@@ -14,8 +15,8 @@ namespace skarvel {
 
 // Everything one run owns. Built by the driver on its stack; tests build as many as they like.
 struct RunState {
-  RunState(FileSystem& file_system, ByteSink& console_out, bool use_colour)
-      : fs(file_system), console(console_out, io, use_colour) {}
+  RunState(FileSystem& file_system, ByteSink& console_out, bool use_color)
+      : fs(file_system), console(console_out, io, use_color), pages(io) {}
 
   IoStatus io;  // first, so that it outlives every file that reports into it
   FileSystem& fs;
@@ -38,6 +39,18 @@ struct RunStopped {
 inline void check_point(RunState& run) {
   run.console.flush();
   if (run.io.failed()) throw RunStopped{run.io.pending_io_error};
+}
+
+// Console output of the driver and the converter, each followed by a check point.
+inline void say(RunState& run, std::string_view text) {
+  run.console.write(text);
+  check_point(run);
+}
+
+inline void say_line(RunState& run, std::string_view text) {
+  run.console.write(text);
+  run.console.line_end();
+  check_point(run);
 }
 
 }  // namespace skarvel

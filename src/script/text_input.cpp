@@ -5,11 +5,13 @@
 
 namespace skarvel {
 
-TextInput::TextInput(std::unique_ptr<ByteSource> source, IoStatus& io, std::size_t capacity)
+TextInput::TextInput(std::unique_ptr<ByteSource> source, IoStatus& io, std::size_t capacity,
+                     std::size_t slack)
     : source_(std::move(source)),
       io_(io),
-      buffer_(new char[capacity + overread]),
-      capacity_(capacity) {
+      buffer_(new char[capacity + slack]),
+      capacity_(capacity),
+      slack_(slack) {
   identity_ = source_->identity();
 }
 

@@ -20,12 +20,12 @@ inline constexpr char ctrl_z = 0x1A;  // ends the data, even inside a line
 class TextInput {
  public:
   static constexpr std::size_t default_capacity = 64 * 1024;
-  // Allocated bytes past the buffer's end, never filled: a vector scan of buffered() may load
-  // up to this many bytes past the view (and must ignore them).
-  static constexpr std::size_t overread = 128;
 
+  // `slack` bytes are allocated past the buffer's end and never filled, for a caller that scans
+  // buffered() in fixed-size blocks: it may load up to that many bytes past the view, and must
+  // ignore them.
   TextInput(std::unique_ptr<ByteSource> source, IoStatus& io,
-            std::size_t capacity = default_capacity);
+            std::size_t capacity = default_capacity, std::size_t slack = 0);
   ~TextInput();
   TextInput(const TextInput&) = delete;
   TextInput& operator=(const TextInput&) = delete;
@@ -64,7 +64,7 @@ class TextInput {
 
   // The buffered bytes that can be taken before any 0x1A, refilling the buffer when it is used
   // up; empty at the end of the data and while a failure is pending. For callers that copy
-  // straight from the buffer.
+  // straight from the buffer. At least slack() allocated bytes follow the view.
   std::string_view buffered() {
     if (peek() < 0) return {};
     return {buffer_.get() + pos_, data_end() - pos_};
@@ -76,6 +76,8 @@ class TextInput {
     if (zero_ < pos_) zero_ = find(0);
     return zero_ - pos_;
   }
+
+  std::size_t slack() const { return slack_; }
 
   // Closes the file; a failure is recorded.
   void close();
@@ -97,6 +99,7 @@ class TextInput {
   // Not a vector: its bytes need no zeroing, since only what a read filled is ever looked at.
   std::unique_ptr<char[]> buffer_;
   std::size_t capacity_;
+  std::size_t slack_;
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
   std::size_t data_end_ = 0;

@@ -6,7 +6,7 @@
 
 namespace skarvel::testing {
 
-std::string colour_tags(std::string_view console) {
+std::string color_tags(std::string_view console) {
   static const std::pair<std::string_view, std::string_view> names[] = {
       {"\x1b[32m", "<Green>"},  {"\x1b[92m", "<LightGreen>"}, {"\x1b[91m", "<LightRed>"},
       {"\x1b[93m", "<Yellow>"}, {"\x1b[97m", "<White>"},      {"\x1b[39m", "<Default>"}};
@@ -26,18 +26,18 @@ std::string colour_tags(std::string_view console) {
   return out;
 }
 
-int TestRun::run(std::vector<std::string> words, bool use_colour) {
-  status = skarvel::run(words, fs, console, use_colour);
+int TestRun::run(std::vector<std::string> words, bool use_color) {
+  status = skarvel::run(words, fs, console, use_color);
   return status;
 }
 
-int TestRun::build(std::string_view script, bool use_colour) {
+int TestRun::build(std::string_view script, bool use_color) {
   fs.files["script.txt"] = std::string(script);
-  return run({"script.txt"}, use_colour);
+  return run({"script.txt"}, use_color);
 }
 
 std::string TestRun::after_banner() const {
-  std::string all = colour_tags(console.bytes);
+  std::string all = color_tags(console.bytes);
   const std::string_view end_of_banner = "programs.\n<Default>\n";
   std::size_t at = all.find(end_of_banner);
   if (at == std::string::npos) {

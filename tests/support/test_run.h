@@ -10,7 +10,7 @@
 namespace skarvel::testing {
 
 // The console's bytes with each colour change shown as a tag: "<LightRed>", "<Default>", ...
-std::string colour_tags(std::string_view console);
+std::string color_tags(std::string_view console);
 
 // One run of the whole program over an in-memory disk.
 struct TestRun {
@@ -19,9 +19,9 @@ struct TestRun {
   int status = -1;
 
   // Runs with these command-line words, colour on; returns the exit status.
-  int run(std::vector<std::string> words, bool use_colour = true);
+  int run(std::vector<std::string> words, bool use_color = true);
   // Builds `script` (the bytes of script.txt).
-  int build(std::string_view script, bool use_colour = true);
+  int build(std::string_view script, bool use_color = true);
   // The console with colour tags, from after the banner's closing empty line.
   std::string after_banner() const;
   // A file's bytes; fails the test when it does not exist.

@@ -1,4 +1,4 @@
-#include "platform/posix_file_system.h"
+#include "platform/posix/posix_file_system.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -107,7 +107,7 @@ std::unique_ptr<ByteSink> standard_output() {
   return std::make_unique<FdSink>(STDOUT_FILENO, false);
 }
 
-bool colour_wanted() {
+bool color_wanted() {
   if (set_and_not("NO_COLOR", nullptr)) return false;
   if (set_and_not("FORCE_COLOR", "0") || set_and_not("CLICOLOR_FORCE", "0")) return true;
   return ::isatty(STDOUT_FILENO) == 1;

@@ -19,6 +19,6 @@ std::unique_ptr<ByteSink> standard_output();
 
 // Whether console output gets colour: NO_COLOR (non-empty) forbids it; FORCE_COLOR or
 // CLICOLOR_FORCE (non-empty, not "0") ask for it; otherwise only on a terminal.
-bool colour_wanted();
+bool color_wanted();
 
 }  // namespace skarvel
