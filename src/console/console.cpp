@@ -24,8 +24,8 @@ std::string_view cut_message(std::string_view message) {
   return message.substr(0, max_message);
 }
 
-Console::Console(ByteSink& out, IoStatus& io, bool use_color)
-    : out_(out), io_(io), use_color_(use_color) {}
+Console::Console(ByteSink& out, IoStatus& io, bool use_color, ByteSink* err)
+    : out_(out), err_(err), io_(io), use_color_(use_color) {}
 
 void Console::set_text_color(std::uint8_t color) {
   if (color == attribute_) return;
@@ -59,27 +59,66 @@ void Console::write_colored_line(std::string_view text, std::uint8_t color) {
   set_text_color(saved);
 }
 
-void Console::write_failure_report(int error_number) {
-  // The report is a line of its own, also after output that ended without a line end.
-  std::string report = at_line_start_ ? "" : "\n";
-  if (use_color_ && attribute_ != color::start) report += sgr(color::start);
-  attribute_ = color::start;
-  report += "Run-time error ";
+void Console::write_failure_report(int error_number, std::string_view detail) {
+  std::string report = "Run-time error ";
   char digits[16];
   auto result = std::to_chars(digits, digits + sizeof digits, error_number);
   report.append(digits, result.ptr);
   report += ": ";
   report += error_text(error_number);
-  report += "\n";
+  if (!detail.empty()) {
+    report += " (";
+    report += detail;
+    report += ")";
+  }
+  write_report(std::move(report));
+}
+
+void Console::write_interrupt_report(int signal_number) {
+  std::string_view name = signal_number == 1    ? "SIGHUP"
+                          : signal_number == 2  ? "SIGINT"
+                          : signal_number == 15 ? "SIGTERM"
+                                                : "";
+  std::string report = "Run interrupted by ";
+  char digits[16];
+  auto result = std::to_chars(digits, digits + sizeof digits, signal_number);
+  if (name.empty()) {
+    report += "signal ";
+    report.append(digits, result.ptr);
+  } else {
+    report += name;
+    report += " (signal ";
+    report.append(digits, result.ptr);
+    report += ")";
+  }
+  report += ".";
+  write_report(std::move(report));
+}
+
+void Console::write_report(std::string report) {
+  // The report is a line of its own, also after output that ended without a line end.
+  std::string line = at_line_start_ ? "" : "\n";
+  if (use_color_ && attribute_ != color::start) line += sgr(color::start);
+  attribute_ = color::start;
+  line += report;
+  line += "\n";
   at_line_start_ = true;
   flush();
-  buffer_ = std::move(report);
-  flush();
+  if (!out_failed_) {
+    buffer_ = std::move(line);
+    flush();
+  }
+  // Where the console cannot be written, standard error is the one place left to say why.
+  if (out_failed_ && err_ != nullptr) {
+    report += "\n";
+    IoStatus ignored;
+    write_fully(*err_, report, ignored);
+  }
 }
 
 void Console::write_out() {
   // Console bytes that could not be written are given up: the run stops at the next check.
-  write_fully(out_, buffer_, io_);
+  if (write_fully(out_, buffer_, io_) < buffer_.size()) out_failed_ = true;
   buffer_.clear();
 }
 

@@ -28,7 +28,8 @@ std::string_view cut_message(std::string_view message);
 // while a file failure is pending, output is dropped.
 class Console {
  public:
-  Console(ByteSink& out, IoStatus& io, bool use_color);
+  // `err` (when given) takes the failure report when `out` itself fails.
+  Console(ByteSink& out, IoStatus& io, bool use_color, ByteSink* err = nullptr);
   Console(const Console&) = delete;
   Console& operator=(const Console&) = delete;
 
@@ -42,8 +43,11 @@ class Console {
   // The text and a line end in `color`; the colour in force before comes back afterwards.
   void write_colored_line(std::string_view text, std::uint8_t color);
 
-  // The one line that says why the run stopped; written even though a failure is pending.
-  void write_failure_report(int error_number);
+  // The one line that says why the run stopped, with `detail` in brackets when given; written
+  // even though a failure is pending, and to the error sink when the console cannot be written.
+  void write_failure_report(int error_number, std::string_view detail = {});
+  // The one line that says a signal stopped the run.
+  void write_interrupt_report(int signal_number);
   // Writes out the buffered output, also while a failure is pending: it was accepted before.
   // Inline, since every check point flushes and most find nothing buffered.
   void flush() {
@@ -59,8 +63,11 @@ class Console {
  private:
   void append(std::string_view bytes);
   void write_out();
+  void write_report(std::string report);
 
   ByteSink& out_;
+  ByteSink* err_;
+  bool out_failed_ = false;
   IoStatus& io_;
   bool use_color_;
   std::uint8_t attribute_ = color::start;

@@ -26,6 +26,10 @@ std::string_view message_text(ErrorCode code) {
       return ": Include file not found!";
     case ErrorCode::OutputOverwritesInput:
       return ": Output file would overwrite an input file!";
+    case ErrorCode::IncludeIsPage:
+      return ": Include file is a page being written!";
+    case ErrorCode::PageIsConsole:
+      return ": Output file is where the console output goes!";
   }
   return {};
 }

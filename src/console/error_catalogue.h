@@ -18,6 +18,8 @@ enum class ErrorCode : std::uint8_t {
   NoInputFile = 12,
   IncludeFileNotFound = 13,
   OutputOverwritesInput = 14,
+  IncludeIsPage = 15,
+  PageIsConsole = 16,
 };
 
 // The text that follows "ERROR! Line N" for the one-line reports (each begins with ": ").

@@ -73,6 +73,31 @@ void copy_buffered_lines(TextInput& html, OutputFile& out) {
   html.pass(static_cast<std::size_t>(p - begin));
 }
 
+// A line that runs past the buffer or holds a zero byte: passed on in pieces, so that a line of
+// any length takes no more memory than the buffers.
+void convert_line_in_pieces(TextInput& html, OutputFile& out) {
+  out.write("S ");
+  bool cut = false;  // a zero byte ended what is taken of the line, line end included
+  char last = 0;     // the last byte taken: a CR there is already the line end's
+  for (std::string_view piece; !(piece = html.span_until(lf)).empty();) {
+    if (!cut) {
+      std::string_view taken = piece;
+      if (const void* zero = std::memchr(piece.data(), '\0', piece.size()); zero != nullptr) {
+        taken = piece.substr(
+            0, static_cast<std::size_t>(static_cast<const char*>(zero) - piece.data()));
+        cut = true;
+      }
+      out.write(taken);
+      if (!taken.empty()) last = taken.back();
+    }
+    html.pass(piece.size());
+  }
+  if (html.peek() != lf) return;  // the end of the data, or a 0x1A, ends the line
+  html.pass(1);
+  // Every line end becomes CR LF; a line that is an LF alone gets its CR too.
+  if (!cut) out.write(last == cr ? "\n" : "\r\n");
+}
+
 }  // namespace
 
 std::string script_name_for(std::string_view html_name) {
@@ -82,21 +107,9 @@ std::string script_name_for(std::string_view html_name) {
 
 void convert_html_to_source(TextInput& html, OutputFile& out) {
   assert(html.slack() >= html_input_slack);
-  // Lines that are put together byte by byte: few, so one buffer of the converter's own.
-  std::string line;
   while (!html.at_end()) {
     copy_buffered_lines(html, out);
-    if (html.at_end()) return;
-
-    line.assign("S ");
-    html.take_through(lf, line);
-    const std::size_t n = line.size();
-    // Every line end becomes CR LF; a line that is an LF alone gets its CR too.
-    if (line[n - 1] == lf && line[n - 2] != cr) line.insert(n - 1, 1, cr);
-    if (const void* nul = std::memchr(line.data(), '\0', line.size()); nul != nullptr) {
-      line.resize(static_cast<std::size_t>(static_cast<const char*>(nul) - line.data()));
-    }
-    out.write(line);
+    if (!html.at_end()) convert_line_in_pieces(html, out);
   }
 }
 

@@ -1,5 +1,7 @@
 #include "driver/run.h"
 
+#include <cerrno>
+#include <new>
 #include <string_view>
 
 #include "console/error_catalogue.h"
@@ -59,15 +61,13 @@ void write_summary(RunState& run) {
     console.set_text_color(saved);
     check_point(run);
   }
-  // Pages are closed whatever the outcome, so that nothing written is lost.
-  run.pages.close_pages();
 }
 
 int run_build(RunState& run, const std::string& name) {
   Opened<ByteSource> opened = run.fs.open_for_reading(system_name(name));
   if (opened.file == nullptr) return report_input_not_found(run.console, name);
   TextInput script(std::move(opened.file), run.io);
-  run.script_id = script.identity();
+  if (const std::optional<FileId> id = script.identity()) run.inputs.push_back(*id);
   run.console.write("Found input file: ");
   run.console.write(name);
   say_line(run, "");
@@ -77,6 +77,10 @@ int run_build(RunState& run, const std::string& name) {
   say_line(run, "");
   run.console.write_number(run.line_number);
   say_line(run, " line(s) processed.");
+  // Every page is on the disk, whole, before the summary says so; a page that cannot be
+  // written out stops the run here instead.
+  run.pages.close_pages();
+  check_point(run);
   write_summary(run);
   script.close();
   check_point(run);
@@ -125,19 +129,35 @@ std::vector<std::string> command_words(int argc, const char* const* argv) {
 }
 
 int run(const std::vector<std::string>& words, FileSystem& fs, ByteSink& console_out,
-        bool use_color) {
-  RunState state(fs, console_out, use_color);
+        bool use_color, ByteSink* error_out, const std::atomic<int>* interrupted) {
+  RunState state(fs, console_out, use_color, error_out, interrupted);
+  int status = 0;
   try {
-    const int status = run_mode(state, words);
+    status = run_mode(state, words);
     // A console that failed at the very end must not pass for success.
     check_point(state);
     return status;
   } catch (const RunStopped& stop) {
-    state.console.write_failure_report(stop.error_number);
-    // What the pages took before the failure is kept.
-    state.pages.close_pages();
-    return stop.error_number;
+    if (stop.signal_number != 0) {
+      state.console.write_interrupt_report(stop.signal_number);
+      status = status_interrupted(stop.signal_number);
+    } else {
+      state.console.write_failure_report(stop.error_number, state.io.detail);
+      status = stop.error_number;
+    }
+  } catch (const std::bad_alloc&) {
+    // Memory stays bounded for any input, so this is a system that has almost none to give.
+    state.io.record(ENOMEM);
+    status = ENOMEM;
+    try {
+      state.console.write_failure_report(ENOMEM);
+    } catch (const std::bad_alloc&) {
+      // Not even the report fits; the status still says why.
+    }
   }
+  // What the pages took before the run stopped is kept.
+  state.pages.close_pages();
+  return status;
 }
 
 }  // namespace skarvel

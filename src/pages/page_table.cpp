@@ -1,5 +1,7 @@
 #include "pages/page_table.h"
 
+#include <algorithm>
+
 namespace skarvel {
 
 void PageTable::refresh_targets() {
@@ -31,6 +33,16 @@ bool PageTable::shared_with_other_page(std::size_t page) const {
   return false;
 }
 
+bool PageTable::writes_to(const FileId& id) const {
+  for (const PageSlot& slot : slots_) {
+    if (slot.page_file != nullptr && !slot.page_file->is_closed() &&
+        slot.page_file->identity() == id) {
+      return true;
+    }
+  }
+  return false;
+}
+
 void PageTable::open_page(std::size_t page, std::string_view file_name, FileSystem& fs) {
   PageSlot& slot = slots_[page];
   slot.file_name = file_name;
@@ -39,12 +51,10 @@ void PageTable::open_page(std::size_t page, std::string_view file_name, FileSyst
   // A page defined now is open to the selection in force, and to every later one.
   all_open_selected_ = false;
   refresh_targets();
-  if (slot.page_file != nullptr) {
-    if (!shared_with_other_page(page)) slot.page_file->close();
-    slot.page_file.reset();
-  }
-  std::string name = system_name(slot.file_name);
-  if (std::optional<FileId> id = fs.identity(name)) {
+  const std::string name = system_name(slot.file_name);
+  const std::optional<FileId> id = fs.identity(name);
+  // A file an open page writes to (this page's own included) is shared.
+  if (id.has_value()) {
     for (const PageSlot& other : slots_) {
       if (other.page_file != nullptr && !other.page_file->is_closed() &&
           other.page_file->identity() == id) {
@@ -53,13 +63,22 @@ void PageTable::open_page(std::size_t page, std::string_view file_name, FileSyst
       }
     }
   }
-  Opened<ByteSink> created = fs.create(name);
+  if (slot.page_file != nullptr) {
+    if (!shared_with_other_page(page)) slot.page_file->close();
+    slot.page_file.reset();
+  }
+  const bool written_before =
+      id.has_value() && std::find(written_.begin(), written_.end(), *id) != written_.end();
+  Opened<ByteSink> created = written_before ? fs.open_for_append(name) : fs.create(name);
   if (created.file == nullptr) {
-    io_.record(created.error_number);
+    io_.record(created.error_number,
+               created.busy ? "another run is writing " + slot.file_name : std::string());
     return;
   }
   slot.page_file =
       std::make_shared<OutputFile>(std::move(created.file), io_, fs.write_buffer_size());
+  const std::optional<FileId>& made = slot.page_file->identity();
+  if (made.has_value() && !written_before) written_.push_back(*made);
 }
 
 void PageTable::write_to_targets(std::string_view fragment) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/file_system.h"
 #include "platform/io_status.h"
@@ -58,10 +59,14 @@ class PageTable {
   void select_only(std::uint16_t pages);
 
   // Defines `page` under `file_name` and creates its file. An earlier file of the page is closed
-  // first (unless another page still writes to it); a file that another open page already
-  // writes to is shared, not truncated. A failed creation is recorded in the run's IoStatus and
-  // leaves the page defined without a file.
+  // first (unless another page still writes to it). A file that an open page already writes to
+  // is shared, and one that this run wrote and closed is continued: what a run wrote is never
+  // truncated by the same run. A failed creation is recorded in the run's IoStatus and leaves
+  // the page defined without a file.
   void open_page(std::size_t page, std::string_view file_name, FileSystem& fs);
+
+  // Whether an open page writes to the file `id`.
+  bool writes_to(const FileId& id) const;
 
   void set_link_state(std::size_t page, LinkState state) { slots_[page].link_state = state; }
 
@@ -82,6 +87,8 @@ class PageTable {
   std::array<PageSlot*, page_count> targets_{};
   std::size_t target_count_ = 0;
   bool all_open_selected_ = false;
+  // Every file this run has written to, open or closed.
+  std::vector<FileId> written_;
 };
 
 }  // namespace skarvel

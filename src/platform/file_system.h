@@ -25,6 +25,7 @@ class ByteSource {
   virtual std::ptrdiff_t read(char* data, std::size_t size, int& error_number) = 0;
   // Returns 0 or the error number of a failed close.
   virtual int close() = 0;
+  // As FileSystem::identity().
   virtual std::optional<FileId> identity() const = 0;
 };
 
@@ -43,6 +44,8 @@ template <typename T>
 struct Opened {
   std::unique_ptr<T> file;  // null when the open failed
   int error_number = 0;
+  // The file is being written by another process, whose lock on it was found held.
+  bool busy = false;
 };
 
 // Every file the program touches is reached through this, so tests can replace the disk.
@@ -51,9 +54,15 @@ class FileSystem {
   virtual ~FileSystem() = default;
   // Opening a folder fails like a missing file.
   virtual Opened<ByteSource> open_for_reading(const std::string& name) = 0;
-  // Creates the file, or truncates an existing one.
+  // Creates the file, or truncates an existing one. The file is locked against other runs for
+  // as long as it is open; when another holds the lock, the open fails at once with `busy` set,
+  // and nothing is truncated.
   virtual Opened<ByteSink> create(const std::string& name) = 0;
-  // The identity of an existing file, or nothing when it does not exist.
+  // Opens an existing file for writing at its end, with the same lock as create().
+  virtual Opened<ByteSink> open_for_append(const std::string& name) = 0;
+  // The identity of an existing regular file; nothing when there is no file, or when it is a
+  // device, a pipe or a folder, which is never the same file as another in the sense of the
+  // overwrite guards.
   virtual std::optional<FileId> identity(const std::string& name) = 0;
   // How many bytes an output file gathers before it writes them out.
   virtual std::size_t write_buffer_size() const { return 128 * 1024; }

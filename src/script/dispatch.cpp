@@ -1,5 +1,6 @@
 #include "script/dispatch.h"
 
+#include <algorithm>
 #include <string>
 
 #include "console/error_catalogue.h"
@@ -17,7 +18,7 @@ char upper(char c) {
 }
 
 bool is_input_file(const RunState& run, const std::optional<FileId>& id) {
-  return id.has_value() && (id == run.script_id || id == run.include_id);
+  return id.has_value() && std::find(run.inputs.begin(), run.inputs.end(), *id) != run.inputs.end();
 }
 
 void define_page(RunState& run) {
@@ -29,8 +30,13 @@ void define_page(RunState& run) {
     report_error(run.console, ErrorCode::ParameterMissing, run.line_number);
     return;
   }
-  if (is_input_file(run, run.fs.identity(system_name(name)))) {
+  const std::optional<FileId> id = run.fs.identity(system_name(name));
+  if (is_input_file(run, id)) {
     report_error(run.console, ErrorCode::OutputOverwritesInput, run.line_number);
+    return;
+  }
+  if (id.has_value() && id == run.console_file) {
+    report_error(run.console, ErrorCode::PageIsConsole, run.line_number);
     return;
   }
   run.pages.open_page(page, name, run.fs);
@@ -47,6 +53,13 @@ void raw_source(bool whole_line, RunState& run) {
     return;
   }
   std::string_view text = param_text(run.line, run.line.param_pos + 1);
+  if (param_continues(run.line, text)) {
+    run.pages.write_to_targets(text);
+    pass_rest_of_param(run.line,
+                       [&](std::string_view piece) { run.pages.write_to_targets(piece); });
+    text = {};
+    if (!whole_line) return;
+  }
   if (whole_line) {
     run.pages.write_line_to_targets(text);
   } else {

@@ -1,5 +1,6 @@
 #include "script/include_file.h"
 
+#include <cerrno>
 #include <string>
 
 #include "console/error_catalogue.h"
@@ -8,9 +9,20 @@
 
 namespace skarvel {
 
+namespace {
+
+// Only a file that is not there is "not found"; any other failure to open one is the system's.
+bool not_there(int error_number) {
+  return error_number == ENOENT || error_number == ENOTDIR || error_number == EISDIR;
+}
+
+}  // namespace
+
 void interpret_file(RunState& run, TextInput& input, bool take_includes) {
-  skip_empty_lines(input);
   for (;;) {
+    // What the last line printed is out before a read that may wait on a pipe.
+    check_point(run);
+    skip_empty_lines(input);
     const bool done = input.at_end();
     check_point(run);
     if (done) return;
@@ -21,6 +33,7 @@ void interpret_file(RunState& run, TextInput& input, bool take_includes) {
     } else {
       interpret_line(run);
     }
+    finish_line(run.line);
   }
 }
 
@@ -33,12 +46,24 @@ void handle_include(RunState& run) {
     return;
   }
   const std::string name(param_text(run.line, name_start).substr(0, max_file_name));
+  // The included file's lines take the place of this one.
+  finish_line(run.line);
   Opened<ByteSource> opened = run.fs.open_for_reading(system_name(name));
   if (opened.file == nullptr) {
+    if (!not_there(opened.error_number)) {
+      run.io.record(opened.error_number);
+      check_point(run);
+    }
     report_error(run.console, ErrorCode::IncludeFileNotFound, run.line_number);
     return;
   }
   TextInput input(std::move(opened.file), run.io);
+  const std::optional<FileId> id = input.identity();
+  // Reading a page while writing it could go on for ever.
+  if (id.has_value() && run.pages.writes_to(*id)) {
+    report_error(run.console, ErrorCode::IncludeIsPage, run.line_number);
+    return;
+  }
   run.console.write("Adding include file: ");
   run.console.write(name);
   run.console.write("...");
@@ -47,9 +72,8 @@ void handle_include(RunState& run) {
 
   const std::uint16_t saved_line_number = run.line_number;
   run.line_number = 0;
-  run.include_id = input.identity();
+  if (id.has_value()) run.inputs.push_back(*id);
   interpret_file(run, input, false);
-  run.include_id.reset();
   // The last line read may lie in the include file's buffer, which goes with the file.
   run.line.text = {};
   run.line_number = saved_line_number;

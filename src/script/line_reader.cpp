@@ -1,6 +1,6 @@
 #include "script/line_reader.h"
 
-#include <cstring>
+#include <algorithm>
 
 namespace skarvel {
 
@@ -11,13 +11,15 @@ void skip_empty_lines(TextInput& input) {
 
 void read_source_line(TextInput& input, SourceLine& line, std::uint16_t& line_number) {
   ++line_number;
-  // Most lines lie in the input's buffer with their CR LF and the byte after it: one search, and
-  // the line is seen where it lies, with no copy and no byte-by-byte steps.
+  line.rest = nullptr;
+  // Most lines lie in the input's buffer with their CR LF: one search, and the line is seen
+  // where it lies, with no copy and no byte-by-byte steps.
   const std::string_view rest = input.buffered();
   if (rest.size() > 1) {
-    if (const void* found = std::memchr(rest.data() + 1, cr, rest.size() - 1); found != nullptr) {
+    const std::size_t reach = std::min(rest.size(), line_head + 1) - 1;
+    if (const void* found = std::memchr(rest.data() + 1, cr, reach); found != nullptr) {
       const std::size_t n = static_cast<std::size_t>(static_cast<const char*>(found) - rest.data());
-      if (n + 2 < rest.size() && rest[n + 1] == lf && rest[n + 2] != cr) {
+      if (n + 1 < rest.size() && rest[n + 1] == lf) {
         line.text = rest.substr(0, n);
         line.zero_free = input.zero_free() >= n;
         input.pass(n + 2);
@@ -29,10 +31,22 @@ void read_source_line(TextInput& input, SourceLine& line, std::uint16_t& line_nu
   line.zero_free = false;
   // The first byte is taken before any test, so a line always holds at least one byte.
   line.storage.push_back(input.next_char());
-  input.take_until(cr, line.storage);
+  input.take_until(cr, line.storage, line_head);
   line.text = line.storage;
+  if (!input.at_line_end()) {
+    line.rest = &input;
+    return;
+  }
   input.skip_line_end();
-  skip_empty_lines(input);
+}
+
+void finish_line(SourceLine& line) {
+  if (line.rest == nullptr) return;
+  TextInput& input = *line.rest;
+  for (std::string_view piece; !(piece = input.span_until(cr)).empty();)
+    input.pass(piece.size());
+  input.skip_line_end();
+  line.rest = nullptr;
 }
 
 std::string_view param_text(const SourceLine& line, std::size_t start) {

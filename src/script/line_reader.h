@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -9,15 +10,25 @@
 
 namespace skarvel {
 
-// The script line being interpreted, without its line end. Lines of any length are held whole.
+// The part of a line that is held whole: its command letter, page digits, flags, separator and
+// the start of its parameter. The rest of a longer line passes through in pieces, so memory does
+// not grow with the length of a line.
+inline constexpr std::size_t line_head = 4096;
+
+// The script line being interpreted, without its line end: its head, and the input that holds
+// the rest of a line longer than that.
 struct SourceLine {
-  // The line's bytes. A line that lies whole in the reader's buffer is seen there, without a
-  // copy, until the next read from its file; any other line is put together in `storage`.
+  // The line's bytes (of a long line: its head). A line that lies whole in the reader's buffer
+  // is seen there, without a copy, until the next read from its file; any other line is put
+  // together in `storage`.
   std::string_view text;
   std::string storage;
   std::size_t param_pos = 1;  // just after the command letter and its page digits
   // Set by the reader when it knows the line holds no zero byte, so parameters need no search.
   bool zero_free = false;
+  // The input that the rest of a line longer than its head still lies in; null for a line held
+  // whole.
+  TextInput* rest = nullptr;
 
   std::size_t length() const { return text.size(); }
   // The byte at `pos`, or 0 past the end of the line (as if the line were zero-filled).
@@ -28,12 +39,38 @@ struct SourceLine {
 // a run of them nor one at the start of a file is read as a line or counted.
 void skip_empty_lines(TextInput& input);
 
-// Reads the next line into `line` and counts it in `line_number` (wrapping after 65535). The
-// caller has found input.at_end() false.
+// Reads the next line (of a long line: its head) into `line` and counts it in `line_number`
+// (wrapping after 65535). The caller has found input.at_end() false, and calls finish_line()
+// when it is done with the line.
 void read_source_line(TextInput& input, SourceLine& line, std::uint16_t& line_number);
 
-// The parameter from `start` to the end of the line; a zero byte ends it early. Empty when
-// `start` lies at or past the end.
+// Passes over what is left of a long line, and its line end.
+void finish_line(SourceLine& line);
+
+// The parameter from `start` to the end of the line's head; a zero byte ends it early. Empty
+// when `start` lies at or past the end.
 std::string_view param_text(const SourceLine& line, std::size_t start);
+
+// Whether `param`, taken by param_text, goes on past the line's head: no zero byte ended it.
+inline bool param_continues(const SourceLine& line, std::string_view param) {
+  return line.rest != nullptr && !param.empty() &&
+         param.data() + param.size() == line.text.data() + line.text.size();
+}
+
+// Hands the rest of a long line's parameter to `write`, piece by piece, up to the line end or a
+// zero byte, which ends the parameter (finish_line passes over what follows it).
+template <typename Write>
+void pass_rest_of_param(SourceLine& line, Write&& write) {
+  for (std::string_view piece; !(piece = line.rest->span_until(cr)).empty();) {
+    if (const void* zero = std::memchr(piece.data(), '\0', piece.size()); zero != nullptr) {
+      const auto n = static_cast<std::size_t>(static_cast<const char*>(zero) - piece.data());
+      write(piece.substr(0, n));
+      line.rest->pass(n);
+      return;
+    }
+    write(piece);
+    line.rest->pass(piece.size());
+  }
+}
 
 }  // namespace skarvel

@@ -11,7 +11,8 @@ namespace skarvel {
 namespace {
 
 struct ReadLines {
-  std::vector<std::string> lines;
+  std::vector<std::string> lines;  // a long line's head and rest together
+  std::vector<std::size_t> heads;  // how much of each line was held whole
   std::vector<std::uint16_t> numbers;
   std::vector<std::string> params;  // param_text from position 1
 };
@@ -26,12 +27,17 @@ ReadLines read_all(const std::string& bytes, std::size_t chunk, std::size_t capa
   ReadLines out;
   SourceLine line;
   std::uint16_t number = 0;
-  skip_empty_lines(input);
-  while (!input.at_end()) {
+  for (;;) {
+    skip_empty_lines(input);
+    if (input.at_end()) break;
     read_source_line(input, line, number);
-    out.lines.emplace_back(line.text);
+    std::string whole(line.text);
+    out.heads.push_back(whole.size());
     out.numbers.push_back(number);
     out.params.emplace_back(param_text(line, 1));
+    if (line.rest != nullptr) pass_rest_of_param(line, [&](std::string_view p) { whole += p; });
+    out.lines.push_back(whole);
+    finish_line(line);
   }
   return out;
 }
@@ -104,12 +110,26 @@ TEST(LineReader, ParamTextOfReadLinesStopsAtTheirOwnZeroByte) {
   }
 }
 
+// A line longer than its head is held only as far as its head; the rest passes through in
+// pieces, whole, wherever the buffer ends fall.
 TEST(LineReader, LongLinesAreKeptWhole) {
   const std::string big(100000, 'x');
-  ReadLines got = read_all("S " + big + "\r\nS y\r\n", 7);
-  ASSERT_EQ(got.lines.size(), 2u);
-  EXPECT_EQ(got.lines[0], "S " + big);
-  EXPECT_EQ(got.lines[1], "S y");
+  for (std::size_t chunk : {std::size_t{7}, std::size_t{1 << 20}}) {
+    for (std::size_t capacity : {std::size_t{5}, TextInput::default_capacity}) {
+      ReadLines got = read_all("S " + big + "\r\nS y\r\n\r\nS" + big + "\rS z", chunk, capacity);
+      ASSERT_EQ(got.lines.size(), 4u);
+      EXPECT_EQ(got.lines[0], "S " + big);
+      EXPECT_EQ(got.lines[1], "S y");
+      EXPECT_EQ(got.lines[2], "S" + big);
+      EXPECT_EQ(got.lines[3], "S z");
+      EXPECT_EQ(got.heads, (std::vector<std::size_t>{line_head, 3, line_head, 3}));
+      EXPECT_EQ(got.numbers, (std::vector<std::uint16_t>{1, 2, 3, 4}));
+    }
+  }
+  // A line of exactly the head's length is held whole.
+  ReadLines got = read_all(std::string(line_head, 's') + "\r\nS y", 1 << 20, 1 << 16);
+  EXPECT_EQ(got.heads, (std::vector<std::size_t>{line_head, 3}));
+  EXPECT_EQ(got.lines[0], std::string(line_head, 's'));
 }
 
 TEST(LineReader, ParamTextStopsAtLineEndAndZeroByte) {

@@ -18,7 +18,19 @@ bool report_short_line(const SourceLine& line, Console& console, std::uint16_t l
   return true;
 }
 
-void emit(bool whole_line, PageTable& pages, std::string_view fragment) {
+// Writes the fragment built so far, the rest of a long line's parameter `param` (the fragment's
+// end), then `close` and `link_end`.
+void emit(bool whole_line, RunState& run, std::string_view param, std::string_view close,
+          std::string_view link_end = {}) {
+  PageTable& pages = run.pages;
+  std::string& fragment = run.fragment;
+  if (param_continues(run.line, param)) {
+    pages.write_to_targets(fragment);
+    pass_rest_of_param(run.line, [&](std::string_view piece) { pages.write_to_targets(piece); });
+    fragment.clear();
+  }
+  fragment += close;
+  fragment += link_end;
   if (whole_line) {
     pages.write_line_to_targets(fragment);
   } else {
@@ -33,18 +45,20 @@ void write_address(char command, bool whole_line, RunState& run) {
   std::string& fragment = run.fragment;
   if (report_short_line(line, run.console, run.line_number)) return;
   const std::size_t p = line.param_pos;
+  std::string_view param;
+  std::string_view close = "\">";
   if (command == 'M') {
     fragment = "<a href=\"mailto:";
-    fragment += param_text(line, p + 1);
-    fragment += "\">";
+    param = param_text(line, p + 1);
   } else {
     // b right after the letter and digits opens the link in a new window.
     const bool new_window = line.at(p) == 'b';
     fragment = command == 'H' ? "<a href=\"http://" : "<a href=\"ftp://";
-    fragment += param_text(line, new_window ? p + 2 : p + 1);
-    fragment += new_window ? "\" target=\"_blank\">" : "\">";
+    param = param_text(line, new_window ? p + 2 : p + 1);
+    if (new_window) close = "\" target=\"_blank\">";
   }
-  emit(whole_line, run.pages, fragment);
+  fragment += param;
+  emit(whole_line, run, param, close);
 }
 
 void write_text(char command, bool whole_line, RunState& run) {
@@ -73,11 +87,10 @@ void write_text(char command, bool whole_line, RunState& run) {
   } else {
     return;  // neither a space nor a flag: nothing is written
   }
+  const std::string_view param = param_text(line, start);
   fragment = open;
-  fragment += param_text(line, start);
-  fragment += close;
-  if (command == 'L') fragment += "</a>";
-  emit(whole_line, run.pages, fragment);
+  fragment += param;
+  emit(whole_line, run, param, close, command == 'L' ? "</a>" : "");
 }
 
 }  // namespace skarvel

@@ -89,13 +89,13 @@ TEST(PageSelector, TheSelectionThatStandsFollowsDefinitionsAndDigits) {
   EXPECT_EQ(s.select("t x"), "12") << "a page defined since joins";
   EXPECT_EQ(s.select("t2 x"), "2");
   EXPECT_EQ(s.select("t x"), "12") << "digits end the standing selection";
-  s.define(1);  // redefining a page counts too, and starts its file again
+  s.define(1);  // redefining a page counts too
   s.define(3);
   EXPECT_EQ(s.select("S x"), "123");
   EXPECT_EQ(s.select("S x"), "123");
   s.pages.close_pages();
   // What reached each page shows that the writers saw the same selection as the flags.
-  EXPECT_EQ(s.fs.files["p1"], "x\r\nx\r\n");
+  EXPECT_EQ(s.fs.files["p1"], "x\r\nx\r\nx\r\nx\r\nx\r\n");
   EXPECT_EQ(s.fs.files["p2"], "x\r\nx\r\nx\r\nx\r\nx\r\n");
   EXPECT_EQ(s.fs.files["p3"], "x\r\nx\r\n");
 }

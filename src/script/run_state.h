@@ -1,9 +1,11 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "console/console.h"
 #include "pages/page_table.h"
@@ -15,8 +17,13 @@ namespace skarvel {
 
 // Everything one run owns. Built by the driver on its stack; tests build as many as they like.
 struct RunState {
-  RunState(FileSystem& file_system, ByteSink& console_out, bool use_color)
-      : fs(file_system), console(console_out, io, use_color), pages(io) {}
+  RunState(FileSystem& file_system, ByteSink& console_out, bool use_color,
+           ByteSink* error_out = nullptr, const std::atomic<int>* stop_signal = nullptr)
+      : fs(file_system),
+        console(console_out, io, use_color, error_out),
+        pages(io),
+        interrupted(stop_signal),
+        console_file(console_out.identity()) {}
 
   IoStatus io;  // first, so that it outlives every file that reports into it
   FileSystem& fs;
@@ -25,20 +32,33 @@ struct RunState {
   SourceLine line;
   std::uint16_t line_number = 0;
   std::string fragment;  // what the current line writes, built anew for every line
-  // The files being read, which no page may overwrite.
-  std::optional<FileId> script_id;
-  std::optional<FileId> include_id;
+  // Every file the run has read (the script, the include files so far): no page may overwrite
+  // one of them.
+  std::vector<FileId> inputs;
+  // The signal that asks the run to stop, when not 0.
+  const std::atomic<int>* interrupted;
+  // The regular file the console goes to, if it goes to one: no page may write there too.
+  std::optional<FileId> console_file;
+
+  int stop_signal() const {
+    return interrupted != nullptr ? interrupted->load(std::memory_order_relaxed) : 0;
+  }
 };
 
-// Thrown at a check point that finds a file failure pending; ends the run with its number.
+// Thrown at a check point that finds a file failure pending or a signal that asks the run to
+// stop; ends the run with the failure's number, or as interrupted by the signal.
 struct RunStopped {
   int error_number;
+  int signal_number = 0;
 };
 
-// A check point: the console's output is written out, and a pending failure stops the run.
+// A check point: the console's output is written out, and a pending failure or a signal stops
+// the run.
 inline void check_point(RunState& run) {
   run.console.flush();
-  if (run.io.failed()) throw RunStopped{run.io.pending_io_error};
+  if (run.io.failed() || run.stop_signal() != 0) {
+    throw RunStopped{run.io.pending_io_error, run.stop_signal()};
+  }
 }
 
 // Console output of the driver and the converter, each followed by a check point.

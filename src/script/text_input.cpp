@@ -1,5 +1,6 @@
 #include "script/text_input.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -53,26 +54,23 @@ void TextInput::skip_line_end() {
   }
 }
 
-bool TextInput::take_until(char stop, std::string& out) {
-  while (peek() >= 0) {
-    const std::size_t limit = data_end();
-    const char* begin = buffer_.get() + pos_;
-    const std::size_t avail = limit - pos_;
-    const char* hit = static_cast<const char*>(std::memchr(begin, stop, avail));
-    const std::size_t span = hit != nullptr ? static_cast<std::size_t>(hit - begin) : avail;
-    out.append(begin, span);
-    pos_ += span;
-    if (hit != nullptr) return true;
-    if (limit < end_) return false;  // in front of a 0x1A
-  }
-  return false;
+std::string_view TextInput::span_until(char stop) {
+  if (peek() < 0) return {};
+  const char* begin = buffer_.get() + pos_;
+  const std::size_t avail = data_end() - pos_;
+  const void* hit = std::memchr(begin, stop, avail);
+  return {begin,
+          hit != nullptr ? static_cast<std::size_t>(static_cast<const char*>(hit) - begin) : avail};
 }
 
-bool TextInput::take_through(char stop, std::string& out) {
-  if (!take_until(stop, out)) return false;
-  out.push_back(stop);
-  ++pos_;
-  return true;
+void TextInput::take_until(char stop, std::string& out, std::size_t limit) {
+  while (out.size() < limit) {
+    const std::string_view span = span_until(stop);
+    if (span.empty()) return;
+    const std::size_t n = std::min(span.size(), limit - out.size());
+    out.append(span.data(), n);
+    pos_ += n;
+  }
 }
 
 void TextInput::close() {

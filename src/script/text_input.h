@@ -57,10 +57,11 @@ class TextInput {
   void skip_line_end();
 
   // Appends the bytes up to (not including) the next `stop` byte or 0x1A or the end of the data
-  // to `out`; a block at a time. Returns true when it stopped in front of `stop`.
-  bool take_until(char stop, std::string& out);
-  // Like take_until, but includes the `stop` byte when found.
-  bool take_through(char stop, std::string& out);
+  // to `out`, but no more than `limit` bytes; a block at a time.
+  void take_until(char stop, std::string& out, std::size_t limit);
+  // The buffered bytes in front of the next `stop` byte, 0x1A, or the end of the buffer, for
+  // the caller to pass(); empty when one of those (or the end of the data) is next.
+  std::string_view span_until(char stop);
 
   // The buffered bytes that can be taken before any 0x1A, refilling the buffer when it is used
   // up; empty at the end of the data and while a failure is pending. For callers that copy

@@ -93,14 +93,24 @@ Opened<ByteSource> MemoryFileSystem::open_for_reading(const std::string& name) {
           0};
 }
 
-Opened<ByteSink> MemoryFileSystem::create(const std::string& name) {
+Opened<ByteSink> MemoryFileSystem::open_to_write(const std::string& name, bool truncate) {
   const std::string k = key(name);
-  if (inject(faults, "create " + k)) return {nullptr, faults->error_number};
+  if (inject(faults, (truncate ? "create " : "append ") + k))
+    return {nullptr, faults->error_number};
   if (folders.count(k) != 0) return {nullptr, EISDIR};
   if (k.empty()) return {nullptr, ENOENT};
+  if (locked.count(k) != 0) return {nullptr, EWOULDBLOCK, true};
   std::string& bytes = files[k];
-  bytes.clear();
+  if (truncate) bytes.clear();
   return {std::make_unique<MemorySink>(k, bytes, FileId{1, inode_of(k)}, faults), 0};
+}
+
+Opened<ByteSink> MemoryFileSystem::create(const std::string& name) {
+  return open_to_write(name, true);
+}
+
+Opened<ByteSink> MemoryFileSystem::open_for_append(const std::string& name) {
+  return open_to_write(name, false);
 }
 
 std::optional<FileId> MemoryFileSystem::identity(const std::string& name) {

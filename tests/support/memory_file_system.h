@@ -43,6 +43,7 @@ class MemoryFileSystem final : public FileSystem {
  public:
   std::map<std::string, std::string> files;
   std::set<std::string> folders;
+  std::set<std::string> locked;  // files another run is writing: opening them to write fails
   std::size_t chunk = 4096;
   FaultPlan* faults = nullptr;
   std::size_t bytes_read = 0;  // by every source, so work can be compared with input read
@@ -51,12 +52,14 @@ class MemoryFileSystem final : public FileSystem {
   std::size_t write_buffer_size() const override { return buffer_size; }
   Opened<ByteSource> open_for_reading(const std::string& name) override;
   Opened<ByteSink> create(const std::string& name) override;
+  Opened<ByteSink> open_for_append(const std::string& name) override;
   std::optional<FileId> identity(const std::string& name) override;
 
   static std::string key(const std::string& name);
 
  private:
   std::uint64_t inode_of(const std::string& key);
+  Opened<ByteSink> open_to_write(const std::string& name, bool truncate);
   std::map<std::string, std::uint64_t> inodes_;
 };
 

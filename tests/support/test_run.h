@@ -16,6 +16,7 @@ std::string color_tags(std::string_view console);
 struct TestRun {
   MemoryFileSystem fs;
   StringSink console;
+  StringSink errors;  // standard error
   int status = -1;
 
   // Runs with these command-line words, colour on; returns the exit status.

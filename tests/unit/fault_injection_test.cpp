@@ -39,14 +39,14 @@ using PageBytes = std::map<std::string, std::string>;
 struct Outcome {
   int status = -1;
   std::string console;
+  std::string errors;
   PageBytes pages;
   FaultPlan plan;
   // With unbuffered pages: how much each page had taken before each operation.
   std::vector<std::map<std::string, std::size_t>> taken_before;
 };
 
-Outcome build(long fail_at, bool persistent, std::size_t buffer_size = 128 * 1024,
-              bool with_menu = true) {
+Outcome build(long fail_at, bool persistent, std::size_t buffer_size = 128 * 1024) {
   Outcome out;
   out.plan.fail_at = fail_at;
   out.plan.error_number = EIO;
@@ -55,7 +55,7 @@ Outcome build(long fail_at, bool persistent, std::size_t buffer_size = 128 * 102
   TestRun r;
   r.fs.buffer_size = buffer_size;
   r.fs.files["script.txt"] = script;
-  if (with_menu) r.fs.files["menu.inc"] = menu;
+  r.fs.files["menu.inc"] = menu;
   r.fs.faults = &out.plan;
   r.console.faults = &out.plan;
   out.plan.before_each = [&]() {
@@ -67,6 +67,7 @@ Outcome build(long fail_at, bool persistent, std::size_t buffer_size = 128 * 102
   out.status = r.run({"script.txt"}, false);
   out.plan.before_each = nullptr;
   out.console = r.console.bytes;
+  out.errors = r.errors.bytes;
   for (const char* page : pages) {
     if (r.fs.files.count(page) != 0) out.pages[page] = r.fs.files[page];
   }
@@ -86,7 +87,6 @@ TEST(FaultInjection, EveryFailingOperationOfABuild) {
   const Outcome clean = build(0, false);
   ASSERT_EQ(clean.status, 0);
   ASSERT_EQ(clean.plan.faults, 0);
-  const Outcome without_menu = build(0, false, 128 * 1024, false);
   // Unbuffered, every byte a page takes reaches its file at once: what the files hold before an
   // operation is what the pages had taken by then. Apart from page writes, the operations are
   // the same as with buffers.
@@ -126,18 +126,21 @@ TEST(FaultInjection, EveryFailingOperationOfABuild) {
         EXPECT_TRUE(o.pages.empty());
         continue;
       }
-      if ((failed == "open menu.inc" || failed == "open missing.inc") && !persistent) {
-        EXPECT_EQ(o.status, 0);
-        EXPECT_NE(o.console.find(": Include file not found!\n"), std::string::npos);
-        EXPECT_EQ(o.pages, failed == "open menu.inc" ? without_menu.pages : clean.pages)
-            << "the build goes on";
-        continue;
-      }
       EXPECT_EQ(o.status, EIO);
-      if (!persistent) {
+      // Pages are written out before the summary: it never lists a page that did not get all
+      // its bytes.
+      if (o.console.find("Successfully created:") != std::string::npos) {
+        EXPECT_EQ(o.pages, clean.pages);
+      }
+      if (failed == "console") {
+        // Where the console cannot be written, standard error says why.
+        EXPECT_EQ(o.errors, report);
+        EXPECT_EQ(o.console.find("Run-time error"), std::string::npos);
+      } else if (!persistent) {
         EXPECT_TRUE(ends_with(o.console, report)) << o.console;
         EXPECT_EQ(o.console.find("Run-time error"), o.console.size() - report.size())
             << "one report, at the end";
+        EXPECT_EQ(o.errors, "");
       }
       for (const auto& [page, bytes] : o.pages) {
         const std::string& full = clean.pages.at(page);
@@ -154,6 +157,36 @@ TEST(FaultInjection, EveryFailingOperationOfABuild) {
     EXPECT_GT(fault_points, 10);
     std::cout << (persistent ? "persistent" : "one-shot") << " failures: " << fault_points
               << " fault points\n";
+  }
+}
+
+// The summary comes after every page is written out: whatever operation fails, a run that says
+// "Successfully created" has every page whole, and a page that failed is never listed.
+TEST(FaultInjection, SummaryListsOnlyPagesWrittenOut) {
+  const std::string good = crlf({"d1 a.htm", "d2 b.htm", "S <html>", "S1 one", "S2 two"});
+  TestRun clean;
+  ASSERT_EQ(clean.build(good, false), 0);
+  for (bool persistent : {false, true}) {
+    for (long at = 1;; ++at) {
+      FaultPlan plan;
+      plan.fail_at = at;
+      plan.error_number = ENOSPC;
+      plan.persistent = persistent;
+      TestRun r;
+      r.fs.faults = &plan;
+      r.console.faults = &plan;
+      r.build(good, false);
+      if (plan.faults == 0) break;
+      SCOPED_TRACE(::testing::Message()
+                   << "failure of operation " << at << ": " << plan.first_failed);
+      const bool listed = r.console.bytes.find("Successfully created:") != std::string::npos;
+      const bool page_failed = plan.first_failed.find(".htm") != std::string::npos;
+      EXPECT_FALSE(listed && page_failed);
+      if (listed) {
+        for (const char* page : pages)
+          EXPECT_EQ(r.file(page), clean.file(page));
+      }
+    }
   }
 }
 

@@ -1,6 +1,8 @@
 #include "platform/posix/posix_file_system.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,10 +14,28 @@ namespace skarvel {
 
 namespace {
 
+// The signal that asked the run to stop, or 0; set by the handler, read at check points.
+std::atomic<int> stop_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
+
+void note_signal(int signal_number) {
+  stop_signal.store(signal_number);
+}
+
+// A call cut short by a signal is made again, unless that signal asked the run to stop.
+bool again(int error_number) {
+  return error_number == EINTR && stop_signal.load() == 0;
+}
+
+std::optional<FileId> identity_of(const struct stat& info) {
+  if (!S_ISREG(info.st_mode)) return std::nullopt;
+  return FileId{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
 std::optional<FileId> identity_of(int fd) {
   struct stat info;
   if (::fstat(fd, &info) != 0) return std::nullopt;
-  return FileId{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+  return identity_of(info);
 }
 
 class FdSource final : public ByteSource {
@@ -26,7 +46,7 @@ class FdSource final : public ByteSource {
     for (;;) {
       ssize_t n = ::read(fd_, data, size);
       if (n >= 0) return n;
-      if (errno != EINTR) {
+      if (!again(errno)) {
         error_number = errno;
         return -1;
       }
@@ -53,7 +73,7 @@ class FdSink final : public ByteSink {
     for (;;) {
       ssize_t n = ::write(fd_, data, size);
       if (n >= 0) return n;
-      if (errno != EINTR) {
+      if (!again(errno)) {
         error_number = errno;
         return -1;
       }
@@ -61,6 +81,7 @@ class FdSink final : public ByteSink {
   }
   int close() override {
     if (fd_ < 0 || !owned_) return 0;
+    // Closing the file gives up its lock.
     int result = ::close(fd_) == 0 ? 0 : errno;
     fd_ = -1;
     return result;
@@ -73,6 +94,34 @@ class FdSink final : public ByteSink {
   std::optional<FileId> id_;
 };
 
+int open_retrying(const char* name, int flags) {
+  for (;;) {
+    int fd = ::open(name, flags, 0666);
+    if (fd >= 0 || !again(errno)) return fd;
+  }
+}
+
+// Opens `name` for writing and locks it against other runs before anything is changed, so that
+// two runs never write one page at once; neither waits for the other.
+Opened<ByteSink> open_locked(const std::string& name, bool truncate) {
+  int fd = open_retrying(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (truncate ? 0 : O_APPEND));
+  if (fd < 0) return {nullptr, errno};
+  struct stat info;
+  // A device or a pipe is not locked: many may write to it, and it holds nothing to lose.
+  const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  if (regular && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int e = errno;
+    ::close(fd);
+    return {nullptr, e, e == EWOULDBLOCK};
+  }
+  if (truncate && regular && ::ftruncate(fd, 0) != 0) {
+    const int e = errno;
+    ::close(fd);
+    return {nullptr, e};
+  }
+  return {std::make_unique<FdSink>(fd, true), 0};
+}
+
 bool set_and_not(const char* name, const char* value) {
   const char* v = std::getenv(name);
   return v != nullptr && v[0] != '\0' && (value == nullptr || std::strcmp(v, value) != 0);
@@ -81,7 +130,7 @@ bool set_and_not(const char* name, const char* value) {
 }  // namespace
 
 Opened<ByteSource> PosixFileSystem::open_for_reading(const std::string& name) {
-  int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = open_retrying(name.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return {nullptr, errno};
   struct stat info;
   if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
@@ -92,25 +141,60 @@ Opened<ByteSource> PosixFileSystem::open_for_reading(const std::string& name) {
 }
 
 Opened<ByteSink> PosixFileSystem::create(const std::string& name) {
-  int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return {nullptr, errno};
-  return {std::make_unique<FdSink>(fd, true), 0};
+  return open_locked(name, true);
+}
+
+Opened<ByteSink> PosixFileSystem::open_for_append(const std::string& name) {
+  return open_locked(name, false);
 }
 
 std::optional<FileId> PosixFileSystem::identity(const std::string& name) {
   struct stat info;
   if (::stat(name.c_str(), &info) != 0) return std::nullopt;
-  return FileId{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+  return identity_of(info);
 }
 
 std::unique_ptr<ByteSink> standard_output() {
   return std::make_unique<FdSink>(STDOUT_FILENO, false);
 }
 
+std::unique_ptr<ByteSink> standard_error() {
+  return std::make_unique<FdSink>(STDERR_FILENO, false);
+}
+
 bool color_wanted() {
   if (set_and_not("NO_COLOR", nullptr)) return false;
   if (set_and_not("FORCE_COLOR", "0") || set_and_not("CLICOLOR_FORCE", "0")) return true;
   return ::isatty(STDOUT_FILENO) == 1;
+}
+
+const std::atomic<int>& catch_signals() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &ignore, nullptr);
+  ::sigaction(SIGXFSZ, &ignore, nullptr);
+  // No SA_RESTART: a read that waits on a pipe returns, and the run stops at its check point.
+  struct sigaction stop {};
+  stop.sa_handler = note_signal;
+  ::sigemptyset(&stop.sa_mask);
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction before {};
+    // A signal ignored when the run started (nohup, a background job) stays ignored.
+    if (::sigaction(s, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+    ::sigaction(s, &stop, nullptr);
+  }
+  return stop_signal;
+}
+
+void end_as_interrupted(int signal_number) {
+  struct sigaction plain {};
+  plain.sa_handler = SIG_DFL;
+  ::sigaction(signal_number, &plain, nullptr);
+  sigset_t set;
+  ::sigemptyset(&set);
+  ::sigaddset(&set, signal_number);
+  ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  ::raise(signal_number);
 }
 
 }  // namespace skarvel
