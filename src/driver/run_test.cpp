@@ -18,11 +18,38 @@ TEST(Run, CommandWordsSplitAtBlanksAndControlBytes) {
   EXPECT_EQ(command_words(5, argv), (std::vector<std::string>{"a", "b", "c", "d", "/c"}));
 }
 
+// Lines longer than the part the reader holds pass through to the pages in pieces, with every
+// command's own rules: the same bytes as for a short line, wherever the reads end.
 TEST(Run, LinesOfAnyLengthAreWrittenWhole) {
   const std::string big(200000, 'x');
-  TestRun r;
-  EXPECT_EQ(r.build(crlf({"d1 a.htm", "S1 " + big, "s1 " + big})), 0);
-  EXPECT_EQ(r.file("a.htm"), big + "\r\n" + big + "</font>\r\n");
+  const std::string zero(1, '\0');
+  struct Case {
+    std::string line;
+    std::string page;
+  };
+  const Case cases[] = {
+      {"S1 " + big, big + "\r\n"},
+      {"s1 " + big, big},
+      {"S1 " + big + zero + "lost", big + "\r\n"},
+      {"S1 ab" + zero + big, "ab\r\n"},
+      {"h1b " + big, "<a href=\"http://" + big + "\" target=\"_blank\">"},
+      {"F1 " + big, "<a href=\"ftp://" + big + "\">\r\n"},
+      {"M1 " + big + zero + "lost", "<a href=\"mailto:" + big + "\">\r\n"},
+      {"L1bi " + big, "<b><i>" + big + "</i></b></a>\r\n"},
+      {"t1i " + big, "<i>" + big + "</i>"},
+      {"T1  " + big, " " + big + "\r\n"},
+      {"; " + big, ""},
+      {"i " + big, ""},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t chunk : {std::size_t{7}, std::size_t{4099}, std::size_t{1 << 20}}) {
+      SCOPED_TRACE(::testing::Message() << c.line.substr(0, 5) << ", chunk " << chunk);
+      TestRun r;
+      r.fs.chunk = chunk;
+      r.build(crlf({"d1 a.htm", c.line, "S1 next"}));
+      EXPECT_EQ(r.file("a.htm"), c.page + "next\r\n</font>\r\n");
+    }
+  }
 }
 
 TEST(Run, SameResultWhateverBlocksTheScriptArrivesIn) {

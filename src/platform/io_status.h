@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <string>
 
 namespace skarvel {
@@ -9,8 +10,14 @@ namespace skarvel {
 struct IoStatus {
   int pending_io_error = 0;
   std::string detail;  // what the failure report adds in brackets, when anything
+  // The signal that asks the run to stop, when not 0. A run that reads a line with no end (a
+  // device, a pipe) meets no check point until it ends, so each read looks at it too.
+  const std::atomic<int>* stop_signal = nullptr;
 
   bool failed() const { return pending_io_error != 0; }
+  int signal() const {
+    return stop_signal != nullptr ? stop_signal->load(std::memory_order_relaxed) : 0;
+  }
   // Keeps the first failure: later ones are consequences of it.
   void record(int error_number, std::string what = {}) {
     if (pending_io_error != 0) return;

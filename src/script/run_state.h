@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,8 +23,9 @@ struct RunState {
       : fs(file_system),
         console(console_out, io, use_color, error_out),
         pages(io),
-        interrupted(stop_signal),
-        console_file(console_out.identity()) {}
+        console_file(console_out.identity()) {
+    io.stop_signal = stop_signal;
+  }
 
   IoStatus io;  // first, so that it outlives every file that reports into it
   FileSystem& fs;
@@ -35,14 +37,8 @@ struct RunState {
   // Every file the run has read (the script, the include files so far): no page may overwrite
   // one of them.
   std::vector<FileId> inputs;
-  // The signal that asks the run to stop, when not 0.
-  const std::atomic<int>* interrupted;
   // The regular file the console goes to, if it goes to one: no page may write there too.
   std::optional<FileId> console_file;
-
-  int stop_signal() const {
-    return interrupted != nullptr ? interrupted->load(std::memory_order_relaxed) : 0;
-  }
 };
 
 // Thrown at a check point that finds a file failure pending or a signal that asks the run to
@@ -56,8 +52,8 @@ struct RunStopped {
 // the run.
 inline void check_point(RunState& run) {
   run.console.flush();
-  if (run.io.failed() || run.stop_signal() != 0) {
-    throw RunStopped{run.io.pending_io_error, run.stop_signal()};
+  if (run.io.failed() || run.io.signal() != 0) {
+    throw RunStopped{run.io.pending_io_error, run.io.signal()};
   }
 }
 

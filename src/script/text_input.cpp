@@ -22,6 +22,11 @@ TextInput::~TextInput() {
 
 bool TextInput::refill() {
   if (exhausted_ || closed_) return false;
+  if (io_.signal() != 0) {
+    // The data looks ended, and the run stops at its next check point.
+    io_.record(EINTR);
+    return false;
+  }
   int error_number = 0;
   std::ptrdiff_t n = source_->read(buffer_.get(), capacity_, error_number);
   if (n <= 0) {
