@@ -16,12 +16,25 @@ endif()
 
 set(installed ${root}${prefix})
 set(skarvel ${installed}/${BINDIR}/skarvel)
-foreach(file ${skarvel} ${installed}/${MANDIR}/man1/skarvel.1 ${installed}/${DOCDIR}/README.HTM
-             ${installed}/${DOCDIR}/readme.txt ${installed}/${DOCDIR}/examples/Makefile)
+foreach(file ${skarvel} ${installed}/${MANDIR}/man1/skarvel.1.gz ${installed}/${DOCDIR}/README.HTM
+             ${installed}/${DOCDIR}/readme.txt ${installed}/${DOCDIR}/copyright
+             ${installed}/${DOCDIR}/changelog.gz ${installed}/${DOCDIR}/examples/Makefile)
   if(NOT EXISTS ${file})
     message(FATAL_ERROR "not installed: ${file}")
   endif()
 endforeach()
+
+# The copyright file carries the licence of LICENSE word for word, below its Expat field.
+get_filename_component(source_dir ${CMAKE_CURRENT_LIST_DIR}/../.. ABSOLUTE)
+file(READ ${source_dir}/LICENSE license)
+string(REGEX REPLACE "^.*(Permission is hereby granted)" "\\1" license "${license}")
+file(READ ${installed}/${DOCDIR}/copyright copyright)
+string(REGEX REPLACE "^.*\nLicense: Expat\n" "" shipped "${copyright}")
+string(REPLACE "\n .\n" "\n\n" shipped "${shipped}")
+string(REGEX REPLACE "(^|\n) " "\\1" shipped "${shipped}")
+if(NOT shipped STREQUAL license)
+  message(FATAL_ERROR "the installed copyright file does not carry LICENSE's text:\n${copyright}")
+endif()
 
 file(GLOB scripts ${installed}/${DOCDIR}/examples/*/*.txt)
 if(NOT scripts)
