@@ -112,13 +112,13 @@ void Console::write_report(std::string report) {
   if (out_failed_ && err_ != nullptr) {
     report += "\n";
     IoStatus ignored;
-    write_fully(*err_, report, ignored);
+    write_fully(*err_, report, ignored, "standard error");
   }
 }
 
 void Console::write_out() {
   // Console bytes that could not be written are given up: the run stops at the next check.
-  if (write_fully(out_, buffer_, io_) < buffer_.size()) out_failed_ = true;
+  if (write_fully(out_, buffer_, io_, "standard output") < buffer_.size()) out_failed_ = true;
   buffer_.clear();
 }
 

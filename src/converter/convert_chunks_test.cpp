@@ -14,8 +14,8 @@ std::string convert_body(const std::string& html, std::size_t chunk, std::size_t
   fs.chunk = chunk;
   fs.files["in"] = html;
   IoStatus io;
-  TextInput input(fs.open_for_reading("in").file, io, in_capacity, html_input_slack);
-  OutputFile out(fs.create("out").file, io, out_capacity);
+  TextInput input(fs.open_for_reading("in").file, io, "in", in_capacity, html_input_slack);
+  OutputFile out(fs.create("out").file, io, out_capacity, "out");
   convert_html_to_source(input, out);
   out.close();
   return fs.files["out"];

@@ -117,7 +117,8 @@ int run_convert(RunState& run, const std::string& html_name) {
   Opened<ByteSource> opened = run.fs.open_for_reading(system_name(html_name));
   if (opened.file == nullptr) return report_input_not_found(run.console, html_name);
   // One file in and one out: larger buffers than the build mode's, for fewer system calls.
-  TextInput html(std::move(opened.file), run.io, 2 * TextInput::default_capacity, html_input_slack);
+  TextInput html(std::move(opened.file), run.io, html_name, 2 * TextInput::default_capacity,
+                 html_input_slack);
   run.console.write("Found input file: ");
   say_line(run, html_name);
   const std::string script_name = script_name_for(html_name);
@@ -134,9 +135,9 @@ int run_convert(RunState& run, const std::string& html_name) {
   message += "...";
   run.console.write_colored_line(cut_message(message), color::yellow);
   Opened<ByteSink> created = run.fs.create(system_name(script_name));
-  if (created.file == nullptr) run.io.record(created.error_number);
+  if (created.file == nullptr) run.io.record(created.error_number, "creating", script_name);
   check_point(run);
-  OutputFile out(std::move(created.file), run.io, 2 * run.fs.write_buffer_size());
+  OutputFile out(std::move(created.file), run.io, 2 * run.fs.write_buffer_size(), script_name);
 
   write_checked(run, out, "; Source for HTML file ");
   write_checked(run, out, html_name);

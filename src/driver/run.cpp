@@ -66,13 +66,13 @@ void write_summary(RunState& run) {
 int run_build(RunState& run, const std::string& name) {
   Opened<ByteSource> opened = run.fs.open_for_reading(system_name(name));
   if (opened.file == nullptr) return report_input_not_found(run.console, name);
-  TextInput script(std::move(opened.file), run.io);
+  TextInput script(std::move(opened.file), run.io, name);
   if (const std::optional<FileId> id = script.identity()) run.inputs.push_back(*id);
   run.console.write("Found input file: ");
   run.console.write(name);
   say_line(run, "");
   run.line_number = 0;
-  interpret_file(run, script, true);
+  interpret_file(run, script, name, true);
   run.pages.write_line_to_targets("</font>");
   say_line(run, "");
   run.console.write_number(run.line_number);
@@ -155,7 +155,9 @@ int run(const std::vector<std::string>& words, FileSystem& fs, ByteSink& console
       // Not even the report fits; the status still says why.
     }
   }
-  // What the pages took before the run stopped is kept.
+  // What the pages took before the run stopped is kept. No line is carried out any more (the
+  // name of an include file that was being read has gone with it).
+  state.io.line = {};
   state.pages.close_pages();
   return status;
 }

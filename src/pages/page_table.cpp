@@ -71,12 +71,12 @@ void PageTable::open_page(std::size_t page, std::string_view file_name, FileSyst
       id.has_value() && std::find(written_.begin(), written_.end(), *id) != written_.end();
   Opened<ByteSink> created = written_before ? fs.open_for_append(name) : fs.create(name);
   if (created.file == nullptr) {
-    io_.record(created.error_number,
-               created.busy ? "another run is writing " + slot.file_name : std::string());
+    io_.record(created.error_number, written_before ? "reopening" : "creating", slot.file_name,
+               created.busy ? "another run is writing it" : "");
     return;
   }
-  slot.page_file =
-      std::make_shared<OutputFile>(std::move(created.file), io_, fs.write_buffer_size());
+  slot.page_file = std::make_shared<OutputFile>(std::move(created.file), io_,
+                                                fs.write_buffer_size(), slot.file_name);
   const std::optional<FileId>& made = slot.page_file->identity();
   if (made.has_value() && !written_before) written_.push_back(*made);
 }

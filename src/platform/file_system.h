@@ -70,8 +70,8 @@ class FileSystem {
 
 struct IoStatus;
 
-// Writes all of `data` to `sink`, going on after short writes. Returns how many bytes were
-// stored; a failure stops it and is recorded in `io`.
-std::size_t write_fully(ByteSink& sink, std::string_view data, IoStatus& io);
+// Writes all of `data` to `sink`, the file `name`, going on after short writes. Returns how many
+// bytes were stored; a failure stops it and is recorded in `io`.
+std::size_t write_fully(ByteSink& sink, std::string_view data, IoStatus& io, std::string_view name);
 
 }  // namespace skarvel

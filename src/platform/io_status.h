@@ -1,29 +1,41 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace skarvel {
+
+// The script or include line being carried out: its file's name (empty while no line is) and
+// its number.
+struct LinePlace {
+  std::string_view file;
+  std::uint16_t number = 0;
+};
 
 // The sticky file error of a run: the first failed file operation's error number. While it is
 // set, reads see the end of the data and writes (console included) do nothing.
 struct IoStatus {
   int pending_io_error = 0;
-  std::string detail;  // what the failure report adds in brackets, when anything
+  // What the failure report adds in brackets: the operation and its file, the line being carried
+  // out when it failed, and any reason of the program's own ("creating a.htm, line 3 of s.txt").
+  std::string detail;
   // The signal that asks the run to stop, when not 0. A run that reads a line with no end (a
   // device, a pipe) meets no check point until it ends, so each read looks at it too.
   const std::atomic<int>* stop_signal = nullptr;
+  // Kept up to date by the read-and-interpret loop, so that a failure names the line it
+  // happened in.
+  LinePlace line;
 
   bool failed() const { return pending_io_error != 0; }
   int signal() const {
     return stop_signal != nullptr ? stop_signal->load(std::memory_order_relaxed) : 0;
   }
-  // Keeps the first failure: later ones are consequences of it.
-  void record(int error_number, std::string what = {}) {
-    if (pending_io_error != 0) return;
-    pending_io_error = error_number;
-    detail = std::move(what);
-  }
+  // Keeps the first failure: later ones are consequences of it. `operation` ("writing") and
+  // `file` say what failed; with no operation, the report says nothing more than the error.
+  void record(int error_number, std::string_view operation = {}, std::string_view file = {},
+              std::string_view reason = {});
 };
 
 }  // namespace skarvel

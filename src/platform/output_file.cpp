@@ -2,8 +2,13 @@
 
 namespace skarvel {
 
-OutputFile::OutputFile(std::unique_ptr<ByteSink> sink, IoStatus& io, std::size_t capacity)
-    : sink_(std::move(sink)), io_(io), capacity_(capacity), buffer_(new char[capacity]) {
+OutputFile::OutputFile(std::unique_ptr<ByteSink> sink, IoStatus& io, std::size_t capacity,
+                       std::string name)
+    : sink_(std::move(sink)),
+      io_(io),
+      capacity_(capacity),
+      buffer_(new char[capacity]),
+      name_(std::move(name)) {
   identity_ = sink_->identity();
 }
 
@@ -13,7 +18,7 @@ OutputFile::~OutputFile() {
 
 void OutputFile::flush() {
   if (closed_ || used_ == 0) return;
-  std::size_t done = write_fully(*sink_, std::string_view(buffer_.get(), used_), io_);
+  std::size_t done = write_fully(*sink_, std::string_view(buffer_.get(), used_), io_, name_);
   std::memmove(buffer_.get(), buffer_.get() + done, used_ - done);
   used_ -= done;
 }
@@ -28,7 +33,7 @@ void OutputFile::write_slow(std::string_view bytes) {
     std::memcpy(buffer_.get() + used_, bytes.data(), bytes.size());
     used_ += bytes.size();
   } else {
-    write_fully(*sink_, bytes, io_);
+    write_fully(*sink_, bytes, io_, name_);
   }
 }
 
@@ -36,7 +41,7 @@ void OutputFile::close() {
   if (closed_) return;
   flush();
   closed_ = true;
-  if (int e = sink_->close(); e != 0) io_.record(e);
+  if (int e = sink_->close(); e != 0) io_.record(e, "closing", name_);
   buffer_.reset();
   capacity_ = 0;
   used_ = 0;

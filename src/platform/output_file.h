@@ -14,10 +14,11 @@ namespace skarvel {
 
 // A file written through a buffer of its own. Failures go to the run's IoStatus; while it is
 // set, writes are dropped. Bytes accepted before a failure stay buffered and are tried once
-// more by close(), so nothing accepted is lost while the file system allows it.
+// more by close(), so nothing accepted is lost while the file system allows it. A failure names
+// the file by `name`.
 class OutputFile {
  public:
-  OutputFile(std::unique_ptr<ByteSink> sink, IoStatus& io, std::size_t capacity);
+  OutputFile(std::unique_ptr<ByteSink> sink, IoStatus& io, std::size_t capacity, std::string name);
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
@@ -76,6 +77,7 @@ class OutputFile {
   std::size_t used_ = 0;
   std::optional<FileId> identity_;
   bool closed_ = false;
+  std::string name_;
 };
 
 }  // namespace skarvel

@@ -18,15 +18,18 @@ bool not_there(int error_number) {
 
 }  // namespace
 
-void interpret_file(RunState& run, TextInput& input, bool take_includes) {
+void interpret_file(RunState& run, TextInput& input, std::string_view name, bool take_includes) {
+  // An include file's lines are carried out inside the i line that names it.
+  const LinePlace outer = run.io.line;
   for (;;) {
     // What the last line printed is out before a read that may wait on a pipe.
     check_point(run);
     skip_empty_lines(input);
     const bool done = input.at_end();
     check_point(run);
-    if (done) return;
+    if (done) break;
     read_source_line(input, run.line, run.line_number);
+    run.io.line = {name, run.line_number};
     const char letter = run.line.at(0);
     if (take_includes && (letter == 'i' || letter == 'I')) {
       handle_include(run);
@@ -34,6 +37,7 @@ void interpret_file(RunState& run, TextInput& input, bool take_includes) {
       interpret_line(run);
     }
     finish_line(run.line);
+    run.io.line = outer;
   }
 }
 
@@ -51,13 +55,13 @@ void handle_include(RunState& run) {
   Opened<ByteSource> opened = run.fs.open_for_reading(system_name(name));
   if (opened.file == nullptr) {
     if (!not_there(opened.error_number)) {
-      run.io.record(opened.error_number);
+      run.io.record(opened.error_number, "opening", name);
       check_point(run);
     }
     report_error(run.console, ErrorCode::IncludeFileNotFound, run.line_number);
     return;
   }
-  TextInput input(std::move(opened.file), run.io);
+  TextInput input(std::move(opened.file), run.io, name);
   const std::optional<FileId> id = input.identity();
   // Reading a page while writing it could go on for ever.
   if (id.has_value() && run.pages.writes_to(*id)) {
@@ -73,7 +77,7 @@ void handle_include(RunState& run) {
   const std::uint16_t saved_line_number = run.line_number;
   run.line_number = 0;
   if (id.has_value()) run.inputs.push_back(*id);
-  interpret_file(run, input, false);
+  interpret_file(run, input, name, false);
   // The last line read may lie in the include file's buffer, which goes with the file.
   run.line.text = {};
   run.line_number = saved_line_number;

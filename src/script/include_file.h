@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string_view>
+
 #include "script/run_state.h"
 
 namespace skarvel {
@@ -9,7 +11,8 @@ namespace skarvel {
 void handle_include(RunState& run);
 
 // The loop shared by the script and included files: reads and interprets lines until the end
-// of `input`, with a check point after every end test. `take_includes` lets i lines include.
-void interpret_file(RunState& run, TextInput& input, bool take_includes);
+// of `input`, the file `name`, with a check point after every end test. `take_includes` lets i
+// lines include.
+void interpret_file(RunState& run, TextInput& input, std::string_view name, bool take_includes);
 
 }  // namespace skarvel

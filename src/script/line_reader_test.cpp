@@ -23,7 +23,7 @@ ReadLines read_all(const std::string& bytes, std::size_t chunk, std::size_t capa
   fs.chunk = chunk;
   fs.files["f"] = bytes;
   IoStatus io;
-  TextInput input(fs.open_for_reading("f").file, io, capacity);
+  TextInput input(fs.open_for_reading("f").file, io, "f", capacity);
   ReadLines out;
   SourceLine line;
   std::uint16_t number = 0;

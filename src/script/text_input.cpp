@@ -6,13 +6,14 @@
 
 namespace skarvel {
 
-TextInput::TextInput(std::unique_ptr<ByteSource> source, IoStatus& io, std::size_t capacity,
-                     std::size_t slack)
+TextInput::TextInput(std::unique_ptr<ByteSource> source, IoStatus& io, std::string name,
+                     std::size_t capacity, std::size_t slack)
     : source_(std::move(source)),
       io_(io),
       buffer_(new char[capacity + slack]),
       capacity_(capacity),
-      slack_(slack) {
+      slack_(slack),
+      name_(std::move(name)) {
   identity_ = source_->identity();
 }
 
@@ -24,14 +25,14 @@ bool TextInput::refill() {
   if (exhausted_ || closed_) return false;
   if (io_.signal() != 0) {
     // The data looks ended, and the run stops at its next check point.
-    io_.record(EINTR);
+    io_.record(EINTR, "reading", name_);
     return false;
   }
   int error_number = 0;
   std::ptrdiff_t n = source_->read(buffer_.get(), capacity_, error_number);
   if (n <= 0) {
     exhausted_ = true;
-    if (n < 0) io_.record(error_number != 0 ? error_number : EIO);
+    if (n < 0) io_.record(error_number != 0 ? error_number : EIO, "reading", name_);
     return false;
   }
   pos_ = 0;
@@ -81,7 +82,7 @@ void TextInput::take_until(char stop, std::string& out, std::size_t limit) {
 void TextInput::close() {
   if (closed_) return;
   closed_ = true;
-  if (int e = source_->close(); e != 0) io_.record(e);
+  if (int e = source_->close(); e != 0) io_.record(e, "closing", name_);
 }
 
 }  // namespace skarvel

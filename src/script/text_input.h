@@ -16,7 +16,8 @@ inline constexpr char lf = 0x0A;
 inline constexpr char ctrl_z = 0x1A;  // ends the data, even inside a line
 
 // A file read byte by byte through a block buffer. A failed read is recorded in the run's
-// IoStatus; from then on (and while any failure is pending) the data looks ended.
+// IoStatus, naming the file by `name`; from then on (and while any failure is pending) the data
+// looks ended.
 class TextInput {
  public:
   static constexpr std::size_t default_capacity = 64 * 1024;
@@ -24,7 +25,7 @@ class TextInput {
   // `slack` bytes are allocated past the buffer's end and never filled, for a caller that scans
   // buffered() in fixed-size blocks: it may load up to that many bytes past the view, and must
   // ignore them.
-  TextInput(std::unique_ptr<ByteSource> source, IoStatus& io,
+  TextInput(std::unique_ptr<ByteSource> source, IoStatus& io, std::string name,
             std::size_t capacity = default_capacity, std::size_t slack = 0);
   ~TextInput();
   TextInput(const TextInput&) = delete;
@@ -108,6 +109,7 @@ class TextInput {
   bool exhausted_ = false;
   bool closed_ = false;
   std::optional<FileId> identity_;
+  std::string name_;
 };
 
 }  // namespace skarvel

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -83,6 +85,22 @@ bool ends_with(const std::string& text, const std::string& tail) {
          text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+// The failure report for the failed operation `failed` ("write a.htm", "console"): the error,
+// then in brackets what failed, and the line being carried out when there is one.
+std::regex report_for(const std::string& failed) {
+  static const std::map<std::string, std::string> verbs = {
+      {"open", "opening"},  {"read", "reading"},  {"create", "creating"},
+      {"write", "writing"}, {"close", "closing"}, {"append", "reopening"}};
+  std::string what = "writing standard output";
+  if (failed != "console") {
+    const std::size_t space = failed.find(' ');
+    what = verbs.at(failed.substr(0, space)) + failed.substr(space);
+  }
+  return std::regex("Run-time error 5: Input/output error \\(" +
+                    std::regex_replace(what, std::regex("[.]"), "\\.") +
+                    "(, line [0-9]+ of (script|menu)\\.(txt|inc))?\\)\n");
+}
+
 TEST(FaultInjection, EveryFailingOperationOfABuild) {
   const Outcome clean = build(0, false);
   ASSERT_EQ(clean.status, 0);
@@ -97,7 +115,6 @@ TEST(FaultInjection, EveryFailingOperationOfABuild) {
   }
   ASSERT_EQ(unbuffered.pages, clean.pages);
 
-  const std::string report = "Run-time error 5: Input/output error\n";
   for (bool persistent : {false, true}) {
     long fault_points = 0;
     std::size_t other_ops_before = 0;  // operations before this one that are no page writes
@@ -132,14 +149,16 @@ TEST(FaultInjection, EveryFailingOperationOfABuild) {
       if (o.console.find("Successfully created:") != std::string::npos) {
         EXPECT_EQ(o.pages, clean.pages);
       }
+      const std::regex report = report_for(failed);
       if (failed == "console") {
         // Where the console cannot be written, standard error says why.
-        EXPECT_EQ(o.errors, report);
+        EXPECT_TRUE(std::regex_match(o.errors, report)) << o.errors;
         EXPECT_EQ(o.console.find("Run-time error"), std::string::npos);
       } else if (!persistent) {
-        EXPECT_TRUE(ends_with(o.console, report)) << o.console;
-        EXPECT_EQ(o.console.find("Run-time error"), o.console.size() - report.size())
-            << "one report, at the end";
+        const std::size_t report_at = o.console.find("Run-time error");
+        ASSERT_NE(report_at, std::string::npos) << o.console;
+        EXPECT_TRUE(std::regex_match(o.console.substr(report_at), report))
+            << "one report, at the end, naming what failed: " << o.console.substr(report_at);
         EXPECT_EQ(o.errors, "");
       }
       for (const auto& [page, bytes] : o.pages) {
@@ -158,6 +177,80 @@ TEST(FaultInjection, EveryFailingOperationOfABuild) {
     std::cout << (persistent ? "persistent" : "one-shot") << " failures: " << fault_points
               << " fault points\n";
   }
+}
+
+// What the report names for each kind of failure: the operation and its file, and the line
+// being carried out (an include file's own, or the i line's while the include is opened, read
+// between its lines or closed); none where no line is.
+TEST(FaultInjection, ReportNamesTheFailedOperationAndTheLine) {
+  const std::string long_line = crlf({"d1 a.htm", "S1 " + std::string(200000, 'x'), "S1 y"});
+  const std::string redefined = crlf({"d1 a.htm", "S1 x", "d1 c.htm", "d2 a.htm"});
+  struct Case {
+    std::string script;
+    std::size_t buffer_size;  // of the pages; 0 writes every fragment at once
+    std::string op;           // the operation that fails, as the in-memory disk names it
+    int nth;                  // which of the operations of that name
+    std::string report;
+  };
+  const Case cases[] = {
+      {script, 1 << 17, "read script.txt", 1, "(reading script.txt)"},
+      {script, 1 << 17, "create b.htm", 1, "(creating b.htm, line 2 of script.txt)"},
+      {script, 0, "write a.htm", 1, "(writing a.htm, line 3 of script.txt)"},
+      {script, 1 << 17, "open menu.inc", 1, "(opening menu.inc, line 5 of script.txt)"},
+      {script, 1 << 17, "read menu.inc", 1, "(reading menu.inc, line 5 of script.txt)"},
+      {script, 0, "write b.htm", 3, "(writing b.htm, line 2 of menu.inc)"},
+      {script, 1 << 17, "close menu.inc", 1, "(closing menu.inc, line 5 of script.txt)"},
+      {script, 1 << 17, "open missing.inc", 1, "(opening missing.inc, line 8 of script.txt)"},
+      {script, 1 << 17, "write a.htm", 1, "(writing a.htm)"},
+      {script, 1 << 17, "close b.htm", 1, "(closing b.htm)"},
+      {script, 1 << 17, "close script.txt", 1, "(closing script.txt)"},
+      // The rest of a long line is read while the line is carried out.
+      {long_line, 1 << 17, "read script.txt", 3, "(reading script.txt, line 2 of script.txt)"},
+      {redefined, 1 << 17, "write a.htm", 1, "(writing a.htm, line 3 of script.txt)"},
+      {redefined, 1 << 17, "append a.htm", 1, "(reopening a.htm, line 4 of script.txt)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.op + " " + std::to_string(c.nth));
+    FaultPlan plan;
+    plan.logging = true;
+    for (bool clean : {true, false}) {
+      TestRun r;
+      r.fs.buffer_size = c.buffer_size;
+      r.fs.files["menu.inc"] = menu;
+      r.fs.faults = &plan;
+      r.build(c.script, false);
+      if (clean) {
+        // Where the operation stands among all of a clean run.
+        int seen = 0;
+        for (std::size_t i = 0; i < plan.log.size() && plan.fail_at == 0; ++i) {
+          if (plan.log[i] == c.op && ++seen == c.nth) plan.fail_at = static_cast<long>(i) + 1;
+        }
+        ASSERT_NE(plan.fail_at, 0) << "no such operation";
+        plan.error_number = EIO;
+        plan.operations = 0;
+        continue;
+      }
+      EXPECT_EQ(plan.first_failed, c.op);
+      EXPECT_EQ(r.status, EIO);
+      EXPECT_TRUE(
+          ends_with(r.console.bytes, "\nRun-time error 5: Input/output error " + c.report + "\n"))
+          << r.console.bytes;
+    }
+  }
+}
+
+// A page that another run is writing: the report says so after what failed.
+TEST(FaultInjection, ReportOfAPageAnotherRunIsWriting) {
+  TestRun r;
+  r.fs.locked.insert("b.htm");
+  EXPECT_EQ(r.build(crlf({"d1 a.htm", "S1 x", "d2 b.htm", "S2 never"})), EWOULDBLOCK);
+  EXPECT_EQ(r.after_banner(),
+            "Found input file: script.txt\n"
+            "<Yellow>Creating HTML file: a.htm...\n<Default>"
+            "Run-time error " +
+                std::to_string(EWOULDBLOCK) + ": " + std::strerror(EWOULDBLOCK) +
+                " (creating b.htm, line 3 of script.txt: another run is writing it)\n");
+  EXPECT_EQ(r.file("a.htm"), "x\r\n");
 }
 
 // The summary comes after every page is written out: whatever operation fails, a run that says

@@ -1,0 +1,26 @@
+#include "platform/io_status.h"
+
+namespace skarvel {
+
+void IoStatus::record(int error_number, std::string_view operation, std::string_view file,
+                      std::string_view reason) {
+  if (pending_io_error != 0) return;
+  pending_io_error = error_number;
+  detail.clear();
+  if (operation.empty()) return;
+  detail += operation;
+  detail += ' ';
+  detail += file;
+  if (!line.file.empty()) {
+    detail += ", line ";
+    detail += std::to_string(line.number);
+    detail += " of ";
+    detail += line.file;
+  }
+  if (!reason.empty()) {
+    detail += ": ";
+    detail += reason;
+  }
+}
+
+}  // namespace skarvel
