@@ -157,7 +157,8 @@ int run(const std::vector<std::string>& words, FileSystem& fs, ByteSink& console
   }
   // What the pages took before the run stopped is kept. No line is carried out any more (the
   // name of an include file that was being read has gone with it).
-  state.io.line = {};
+  state.io.in_line = false;
+  state.io.include_line = {};
   state.pages.close_pages();
   return status;
 }

@@ -11,11 +11,13 @@ void IoStatus::record(int error_number, std::string_view operation, std::string_
   detail += operation;
   detail += ' ';
   detail += file;
-  if (!line.file.empty()) {
+  const LinePlace place =
+      in_line && line_number != nullptr ? LinePlace{line_file, *line_number} : include_line;
+  if (!place.file.empty()) {
     detail += ", line ";
-    detail += std::to_string(line.number);
+    detail += std::to_string(place.number);
     detail += " of ";
-    detail += line.file;
+    detail += place.file;
   }
   if (!reason.empty()) {
     detail += ": ";

@@ -7,8 +7,7 @@
 
 namespace skarvel {
 
-// The script or include line being carried out: its file's name (empty while no line is) and
-// its number.
+// A script or include line: its file's name (empty for none) and its number.
 struct LinePlace {
   std::string_view file;
   std::uint16_t number = 0;
@@ -24,9 +23,14 @@ struct IoStatus {
   // The signal that asks the run to stop, when not 0. A run that reads a line with no end (a
   // device, a pipe) meets no check point until it ends, so each read looks at it too.
   const std::atomic<int>* stop_signal = nullptr;
-  // Kept up to date by the read-and-interpret loop, so that a failure names the line it
-  // happened in.
-  LinePlace line;
+  // Where the build is, kept up to date by the read-and-interpret loop so that a failure names
+  // the line it happened in: the file whose lines are read, the counter of its lines, and
+  // whether one of them is being carried out. Between the lines of an include file, the i line
+  // that names it is being carried out. Per line, only `in_line` changes.
+  std::string_view line_file;
+  const std::uint16_t* line_number = nullptr;
+  bool in_line = false;
+  LinePlace include_line;
 
   bool failed() const { return pending_io_error != 0; }
   int signal() const {

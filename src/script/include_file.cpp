@@ -19,8 +19,11 @@ bool not_there(int error_number) {
 }  // namespace
 
 void interpret_file(RunState& run, TextInput& input, std::string_view name, bool take_includes) {
-  // An include file's lines are carried out inside the i line that names it.
-  const LinePlace outer = run.io.line;
+  const std::string_view outer_file = run.io.line_file;
+  const bool outer_in_line = run.io.in_line;
+  run.io.line_file = name;
+  run.io.in_line = false;
+  skip_byte_order_mark(input);
   for (;;) {
     // What the last line printed is out before a read that may wait on a pipe.
     check_point(run);
@@ -29,7 +32,7 @@ void interpret_file(RunState& run, TextInput& input, std::string_view name, bool
     check_point(run);
     if (done) break;
     read_source_line(input, run.line, run.line_number);
-    run.io.line = {name, run.line_number};
+    run.io.in_line = true;
     const char letter = run.line.at(0);
     if (take_includes && (letter == 'i' || letter == 'I')) {
       handle_include(run);
@@ -37,8 +40,10 @@ void interpret_file(RunState& run, TextInput& input, std::string_view name, bool
       interpret_line(run);
     }
     finish_line(run.line);
-    run.io.line = outer;
+    run.io.in_line = false;
   }
+  run.io.line_file = outer_file;
+  run.io.in_line = outer_in_line;
 }
 
 void handle_include(RunState& run) {
@@ -75,9 +80,12 @@ void handle_include(RunState& run) {
   check_point(run);
 
   const std::uint16_t saved_line_number = run.line_number;
+  // Between the include file's lines, this line is being carried out.
+  run.io.include_line = {run.io.line_file, saved_line_number};
   run.line_number = 0;
   if (id.has_value()) run.inputs.push_back(*id);
   interpret_file(run, input, name, false);
+  run.io.include_line = {};
   // The last line read may lie in the include file's buffer, which goes with the file.
   run.line.text = {};
   run.line_number = saved_line_number;

@@ -35,8 +35,12 @@ struct SourceLine {
   char at(std::size_t pos) const { return pos < text.size() ? text[pos] : '\0'; }
 };
 
-// Passes empty lines (a CR, with one LF after it) in front of the next line, so that neither
-// a run of them nor one at the start of a file is read as a line or counted.
+// Passes a UTF-8 byte order mark (EF BB BF) at the start of a file, which some editors write:
+// it would make the first line a comment.
+void skip_byte_order_mark(TextInput& input);
+
+// Passes empty lines (a line end with nothing before it) in front of the next line, so that
+// neither a run of them nor one at the start of a file is read as a line or counted.
 void skip_empty_lines(TextInput& input);
 
 // Reads the next line (of a long line: its head) into `line` and counts it in `line_number`
@@ -61,7 +65,7 @@ inline bool param_continues(const SourceLine& line, std::string_view param) {
 // zero byte, which ends the parameter (finish_line passes over what follows it).
 template <typename Write>
 void pass_rest_of_param(SourceLine& line, Write&& write) {
-  for (std::string_view piece; !(piece = line.rest->span_until(cr)).empty();) {
+  for (std::string_view piece; !(piece = line.rest->span_of_line()).empty();) {
     if (const void* zero = std::memchr(piece.data(), '\0', piece.size()); zero != nullptr) {
       const auto n = static_cast<std::size_t>(static_cast<const char*>(zero) - piece.data());
       write(piece.substr(0, n));

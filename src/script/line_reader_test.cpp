@@ -27,6 +27,7 @@ ReadLines read_all(const std::string& bytes, std::size_t chunk, std::size_t capa
   ReadLines out;
   SourceLine line;
   std::uint16_t number = 0;
+  skip_byte_order_mark(input);
   for (;;) {
     skip_empty_lines(input);
     if (input.at_end()) break;
@@ -52,7 +53,48 @@ TEST(LineReader, LineRules) {
       {"abc\r\nxyz\r\n", {"abc", "xyz"}, {1, 2}},
       {"abc\r\n\r\nxyz\r\n", {"abc", "xyz"}, {1, 2}},
       {"abc\rxyz", {"abc", "xyz"}, {1, 2}},
-      {"abc\nxyz\n", {"abc\nxyz\n"}, {1}},
+      // A file's first line end decides how all its lines end. After a CR, an LF alone is an
+      // ordinary byte; after an LF alone, so is a CR that no LF follows.
+      {"abc\nxyz\n", {"abc", "xyz"}, {1, 2}},
+      {"abc\r\nxyz\nuvw\r\n", {"abc", "xyz\nuvw"}, {1, 2}},
+      {"abc\rxyz\nuvw", {"abc", "xyz\nuvw"}, {1, 2}},
+      {"abc\nxyz\r\nuvw\rq\n", {"abc", "xyz", "uvw\rq"}, {1, 2, 3}},
+      {"abc\nx\r\r\ny\r", {"abc", "x\r", "y\r"}, {1, 2, 3}},
+      {"abc\nxy\r\x1a"
+       "z\n",
+       {"abc", "xy\r"},
+       {1, 2}},
+      {"ab\ncd\x1a"
+       "ef\ngh",
+       {"ab", "cd"},
+       {1, 2}},
+      {"\n\n\r\nabc\n\n\r\n\nxyz", {"abc", "xyz"}, {1, 2}},
+      {"\r\n\nabc\n", {"\nabc\n"}, {1}},
+      {"\n\r\nabc\r\r\n", {"abc\r"}, {1}},
+      {"abc\r\r\nxyz\n", {"abc", "xyz\n"}, {1, 2}},
+      // A UTF-8 byte order mark is passed at the start of a file only, and only once.
+      {"\xEF\xBB\xBF"
+       "abc\r\nxyz",
+       {"abc", "xyz"},
+       {1, 2}},
+      {"\xEF\xBB\xBF\nabc\nxyz\n", {"abc", "xyz"}, {1, 2}},
+      {"\xEF\xBB\xBF", {}, {}},
+      {"\xEF\xBB\xBF\xEF\xBB\xBF"
+       "a",
+       {"\xEF\xBB\xBF"
+        "a"},
+       {1}},
+      {"\xEF\xBB"
+       "abc",
+       {"\xEF\xBB"
+        "abc"},
+       {1}},
+      {"abc\r\n\xEF\xBB\xBF"
+       "xyz",
+       {"abc",
+        "\xEF\xBB\xBF"
+        "xyz"},
+       {1, 2}},
       {"abc", {"abc"}, {1}},
       {"ab\x1a"
        "cd\r\nef",
@@ -88,24 +130,26 @@ TEST(LineReader, LineRules) {
 // Zero bytes are found once per buffer, not per line: a parameter must still end at the zero of
 // its own line, wherever the zeros of other lines and the buffer ends fall.
 TEST(LineReader, ParamTextOfReadLinesStopsAtTheirOwnZeroByte) {
-  std::string bytes;
-  std::vector<std::string> params;
-  for (std::size_t i = 0; i < 40; ++i) {
-    std::string param(i % 9, static_cast<char>('a' + i % 26));
-    std::string line = "s" + param;
-    if (i % 3 == 0 && !param.empty()) {
-      const std::size_t at = i % param.size();
-      line.insert(1 + at, 1, '\0');
-      param.resize(at);
+  for (const std::string line_end : {"\r\n", "\n"}) {
+    std::string bytes;
+    std::vector<std::string> params;
+    for (std::size_t i = 0; i < 40; ++i) {
+      std::string param(i % 9, static_cast<char>('a' + i % 26));
+      std::string line = "s" + param;
+      if (i % 3 == 0 && !param.empty()) {
+        const std::size_t at = i % param.size();
+        line.insert(1 + at, 1, '\0');
+        param.resize(at);
+      }
+      bytes += line + (i % 4 == 0 ? line_end + line_end : line_end);
+      params.push_back(param);
     }
-    bytes += line + (i % 4 == 0 ? "\r\n\r\n" : "\r\n");
-    params.push_back(param);
-  }
-  for (std::size_t chunk : {std::size_t{1}, std::size_t{3}, std::size_t{4096}}) {
-    for (std::size_t capacity :
-         {std::size_t{5}, std::size_t{8}, std::size_t{13}, std::size_t{4096}}) {
-      EXPECT_EQ(read_all(bytes, chunk, capacity).params, params)
-          << "chunk " << chunk << ", buffer " << capacity;
+    for (std::size_t chunk : {std::size_t{1}, std::size_t{3}, std::size_t{4096}}) {
+      for (std::size_t capacity :
+           {std::size_t{5}, std::size_t{8}, std::size_t{13}, std::size_t{4096}}) {
+        EXPECT_EQ(read_all(bytes, chunk, capacity).params, params)
+            << line_end.size() << "-byte line ends, chunk " << chunk << ", buffer " << capacity;
+      }
     }
   }
 }
@@ -114,22 +158,35 @@ TEST(LineReader, ParamTextOfReadLinesStopsAtTheirOwnZeroByte) {
 // pieces, whole, wherever the buffer ends fall.
 TEST(LineReader, LongLinesAreKeptWhole) {
   const std::string big(100000, 'x');
-  for (std::size_t chunk : {std::size_t{7}, std::size_t{1 << 20}}) {
-    for (std::size_t capacity : {std::size_t{5}, TextInput::default_capacity}) {
-      ReadLines got = read_all("S " + big + "\r\nS y\r\n\r\nS" + big + "\rS z", chunk, capacity);
-      ASSERT_EQ(got.lines.size(), 4u);
-      EXPECT_EQ(got.lines[0], "S " + big);
-      EXPECT_EQ(got.lines[1], "S y");
-      EXPECT_EQ(got.lines[2], "S" + big);
-      EXPECT_EQ(got.lines[3], "S z");
-      EXPECT_EQ(got.heads, (std::vector<std::size_t>{line_head, 3, line_head, 3}));
-      EXPECT_EQ(got.numbers, (std::vector<std::uint16_t>{1, 2, 3, 4}));
+  // The first line's end is met only after the first buffers, and decides the rest.
+  struct Ends {
+    const char* first;
+    const char* other;
+  };
+  for (const Ends ends : {Ends{"\r\n", "\r"}, Ends{"\n", "\r\n"}}) {
+    const std::string first = ends.first;
+    for (std::size_t chunk : {std::size_t{7}, std::size_t{1 << 20}}) {
+      for (std::size_t capacity : {std::size_t{5}, TextInput::default_capacity}) {
+        SCOPED_TRACE(::testing::Message() << "first line end " << first.size() << " bytes, chunk "
+                                          << chunk << ", buffer " << capacity);
+        ReadLines got =
+            read_all("S " + big + first + "S y" + first + first + "S" + big + ends.other + "S z",
+                     chunk, capacity);
+        ASSERT_EQ(got.lines.size(), 4u);
+        EXPECT_EQ(got.lines[0], "S " + big);
+        EXPECT_EQ(got.lines[1], "S y");
+        EXPECT_EQ(got.lines[2], "S" + big);
+        EXPECT_EQ(got.lines[3], "S z");
+        EXPECT_EQ(got.heads, (std::vector<std::size_t>{line_head, 3, line_head, 3}));
+        EXPECT_EQ(got.numbers, (std::vector<std::uint16_t>{1, 2, 3, 4}));
+      }
     }
+    // A line of exactly the head's length is held whole, also with a CR before its LF.
+    const std::string head(line_head, 's');
+    ReadLines got = read_all("S x" + first + head + ends.other + "S y", 1 << 20, 1 << 16);
+    EXPECT_EQ(got.heads, (std::vector<std::size_t>{3, line_head, 3}));
+    EXPECT_EQ(got.lines[1], head);
   }
-  // A line of exactly the head's length is held whole.
-  ReadLines got = read_all(std::string(line_head, 's') + "\r\nS y", 1 << 20, 1 << 16);
-  EXPECT_EQ(got.heads, (std::vector<std::size_t>{line_head, 3}));
-  EXPECT_EQ(got.lines[0], std::string(line_head, 's'));
 }
 
 TEST(LineReader, ParamTextStopsAtLineEndAndZeroByte) {

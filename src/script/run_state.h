@@ -25,6 +25,7 @@ struct RunState {
         pages(io),
         console_file(console_out.identity()) {
     io.stop_signal = stop_signal;
+    io.line_number = &line_number;
   }
 
   IoStatus io;  // first, so that it outlives every file that reports into it

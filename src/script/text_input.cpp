@@ -28,17 +28,22 @@ bool TextInput::refill() {
     io_.record(EINTR, "reading", name_);
     return false;
   }
+  // The bytes not yet passed move to the front; usually there are none.
+  const std::size_t keep = end_ - pos_;
+  if (keep == capacity_) return false;
+  if (keep > 0) std::memmove(buffer_.get(), buffer_.get() + pos_, keep);
+  pos_ = 0;
+  end_ = keep;
   int error_number = 0;
-  std::ptrdiff_t n = source_->read(buffer_.get(), capacity_, error_number);
+  std::ptrdiff_t n = source_->read(buffer_.get() + keep, capacity_ - keep, error_number);
+  if (n > 0) end_ += static_cast<std::size_t>(n);
+  data_end_ = find(ctrl_z);
+  zero_ = find(0);
   if (n <= 0) {
     exhausted_ = true;
     if (n < 0) io_.record(error_number != 0 ? error_number : EIO, "reading", name_);
     return false;
   }
-  pos_ = 0;
-  end_ = static_cast<std::size_t>(n);
-  data_end_ = find(ctrl_z);
-  zero_ = find(0);
   return true;
 }
 
@@ -48,15 +53,79 @@ std::size_t TextInput::find(char byte) const {
                         : end_;
 }
 
+int TextInput::peek_second() {
+  if (peek() < 0) return -1;
+  look_ahead(2);
+  if (io_.failed() || end_ - pos_ < 2) return -1;
+  return static_cast<unsigned char>(buffer_[pos_ + 1]);
+}
+
+void TextInput::look_ahead(std::size_t count) {
+  while (end_ - pos_ < count && !io_.failed() && refill()) {
+  }
+}
+
+bool TextInput::line_end_next(int b) {
+  if (line_ends_ == LineEnds::Undecided) {
+    if (b != cr && b != lf) return false;
+    line_ends_ = b == cr ? LineEnds::Cr : LineEnds::Lf;
+    return true;
+  }
+  return b == lf || (b == cr && peek_second() == lf);
+}
+
 void TextInput::skip_line_end() {
-  for (;;) {
-    int b = peek();
-    if (b < 0 || b == ctrl_z) return;
-    ++pos_;
-    if (b == cr) {
-      if (peek() == lf) ++pos_;
-      return;
+  if (!at_line_end()) return;
+  const int b = peek();
+  if (b < 0 || b == ctrl_z) return;
+  ++pos_;
+  if (line_ends_ == LineEnds::Cr) {
+    if (peek() == lf) ++pos_;
+  } else if (b == cr) {
+    ++pos_;  // the LF that at_line_end() found behind it
+  }
+}
+
+std::string_view TextInput::span_of_line() {
+  if (peek() < 0) return {};
+  const char* begin = buffer_.get() + pos_;
+  const std::size_t avail = data_end() - pos_;
+  if (line_ends_ == LineEnds::Cr) {
+    const void* hit = std::memchr(begin, cr, avail);
+    return {begin, hit != nullptr ? static_cast<std::size_t>(static_cast<const char*>(hit) - begin)
+                                  : avail};
+  }
+  if (line_ends_ == LineEnds::Undecided) {
+    const void* first_cr = std::memchr(begin, cr, avail);
+    const std::size_t before_cr =
+        first_cr != nullptr ? static_cast<std::size_t>(static_cast<const char*>(first_cr) - begin)
+                            : avail;
+    if (const void* first_lf = std::memchr(begin, lf, before_cr); first_lf != nullptr) {
+      line_ends_ = LineEnds::Lf;
+      return {begin, static_cast<std::size_t>(static_cast<const char*>(first_lf) - begin)};
     }
+    if (first_cr != nullptr) line_ends_ = LineEnds::Cr;
+    return {begin, before_cr};
+  }
+  if (const void* hit = std::memchr(begin, lf, avail); hit != nullptr) {
+    std::size_t n = static_cast<std::size_t>(static_cast<const char*>(hit) - begin);
+    if (n > 0 && begin[n - 1] == cr) --n;
+    return {begin, n};
+  }
+  // A CR at the buffer's end may begin a CR LF: it waits until the next byte is known.
+  if (avail == 0 || begin[avail - 1] != cr || data_end() < end_) return {begin, avail};
+  if (avail > 1) return {begin, avail - 1};
+  if (peek_second() == lf) return {};
+  return {buffer_.get() + pos_, 1};
+}
+
+void TextInput::take_line(std::string& out, std::size_t limit) {
+  while (out.size() < limit) {
+    const std::string_view span = span_of_line();
+    if (span.empty()) return;
+    const std::size_t n = std::min(span.size(), limit - out.size());
+    out.append(span.data(), n);
+    pos_ += n;
   }
 }
 
@@ -67,16 +136,6 @@ std::string_view TextInput::span_until(char stop) {
   const void* hit = std::memchr(begin, stop, avail);
   return {begin,
           hit != nullptr ? static_cast<std::size_t>(static_cast<const char*>(hit) - begin) : avail};
-}
-
-void TextInput::take_until(char stop, std::string& out, std::size_t limit) {
-  while (out.size() < limit) {
-    const std::string_view span = span_until(stop);
-    if (span.empty()) return;
-    const std::size_t n = std::min(span.size(), limit - out.size());
-    out.append(span.data(), n);
-    pos_ += n;
-  }
 }
 
 void TextInput::close() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,12 @@ inline constexpr char cr = 0x0D;
 inline constexpr char lf = 0x0A;
 inline constexpr char ctrl_z = 0x1A;  // ends the data, even inside a line
 
+// How the lines of a script or include file end, decided by its first line end. A file whose
+// first line end is a CR (alone or before an LF) ends its lines at a CR, and an LF alone is an
+// ordinary byte; one whose first line end is an LF alone ends them at an LF, and a CR right
+// before that LF belongs to the line end. Until a line end has been seen, either may come.
+enum class LineEnds : std::uint8_t { Undecided, Cr, Lf };
+
 // A file read byte by byte through a block buffer. A failed read is recorded in the run's
 // IoStatus, naming the file by `name`; from then on (and while any failure is pending) the data
 // looks ended.
@@ -24,7 +31,7 @@ class TextInput {
 
   // `slack` bytes are allocated past the buffer's end and never filled, for a caller that scans
   // buffered() in fixed-size blocks: it may load up to that many bytes past the view, and must
-  // ignore them.
+  // ignore them. `capacity` is at least 3.
   TextInput(std::unique_ptr<ByteSource> source, IoStatus& io, std::string name,
             std::size_t capacity = default_capacity, std::size_t slack = 0);
   ~TextInput();
@@ -38,6 +45,8 @@ class TextInput {
     if (pos_ == end_ && !refill()) return -1;
     return static_cast<unsigned char>(buffer_[pos_]);
   }
+  // The byte after the next one, as peek() gives it; -1 when there is none.
+  int peek_second();
   // The next byte, passing it; 0x1A when nothing is left.
   char next_char() {
     int b = peek();
@@ -45,21 +54,33 @@ class TextInput {
     ++pos_;
     return static_cast<char>(b);
   }
-  bool at_line_end() {
-    int b = peek();
-    return b < 0 || b == cr || b == ctrl_z;
-  }
   bool at_end() {
     int b = peek();
     return b < 0 || b == ctrl_z;
   }
-  // Passes everything up to and including the next CR and one LF right after it; stops in
-  // front of a 0x1A byte and at the end of the data.
-  void skip_line_end();
 
-  // Appends the bytes up to (not including) the next `stop` byte or 0x1A or the end of the data
-  // to `out`, but no more than `limit` bytes; a block at a time.
-  void take_until(char stop, std::string& out, std::size_t limit);
+  // The operations by lines, for scripts and include files; the first line end they meet
+  // decides line_ends().
+  LineEnds line_ends() const { return line_ends_; }
+  // Whether a line end, a 0x1A or the end of the data is next.
+  bool at_line_end() {
+    int b = peek();
+    if (b < 0 || b == ctrl_z) return true;
+    if (line_ends_ == LineEnds::Cr) return b == cr;
+    return line_end_next(b);
+  }
+  // Passes the line end that is next, if one is.
+  void skip_line_end();
+  // The buffered bytes in front of the next line end, 0x1A, or the end of the buffer, for the
+  // caller to pass(); empty when one of those (or the end of the data) is next. A CR that the
+  // buffer ends with, and that an LF may follow, is left for the next view.
+  std::string_view span_of_line();
+  // Appends the bytes of span_of_line() to `out` until the line end, but no more than `limit`
+  // bytes.
+  void take_line(std::string& out, std::size_t limit);
+  // At least `count` bytes buffered when the data holds them, keeping those not yet passed.
+  void look_ahead(std::size_t count);
+
   // The buffered bytes in front of the next `stop` byte, 0x1A, or the end of the buffer, for
   // the caller to pass(); empty when one of those (or the end of the data) is next.
   std::string_view span_until(char stop);
@@ -86,7 +107,11 @@ class TextInput {
   std::optional<FileId> identity() const { return identity_; }
 
  private:
+  // Reads the next block into the buffer, behind the bytes not yet passed.
   bool refill();
+  // The line end test for a file whose line ends are LF or not yet decided; `b` is the next
+  // byte.
+  bool line_end_next(int b);
   // Where the bytes that can be taken end: the first 0x1A at or after pos_, or end_. Found once
   // per block, not once per line; likewise the first zero byte.
   std::size_t data_end() {
@@ -106,6 +131,7 @@ class TextInput {
   std::size_t end_ = 0;
   std::size_t data_end_ = 0;
   std::size_t zero_ = 0;
+  LineEnds line_ends_ = LineEnds::Undecided;
   bool exhausted_ = false;
   bool closed_ = false;
   std::optional<FileId> identity_;
