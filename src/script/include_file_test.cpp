@@ -42,6 +42,38 @@ TEST(IncludeFile, SameBuildWhateverTheReadSize) {
   }
 }
 
+// The script and each include file keep the line ends their own first line end chose, and each
+// may start with a byte order mark.
+TEST(IncludeFile, EachFileIsReadWithItsOwnLineEnds) {
+  struct Case {
+    std::string script;
+    std::string include;
+    std::string page;
+  };
+  const Case cases[] = {
+      {"d1 a.htm\r\ni inc.txt\r\nS1 m\nx\r\n", "\xEF\xBB\xBFS1 one\nS1 t\rwo\r\n\nS1 three",
+       "one\r\nt\rwo\r\nthree\r\nm\nx\r\n</font>\r\n"},
+      {"\xEF\xBB\xBF\n\nd1 a.htm\ni inc.txt\r\nS1 m\rx\n", "S1 pq\r\nS1 r\ns\r\rS1 t",
+       "pq\r\nr\ns\r\nt\r\nm\rx\r\n</font>\r\n"},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t chunk : {std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{4096}}) {
+      SCOPED_TRACE(::testing::Message() << "chunk " << chunk);
+      TestRun run;
+      run.fs.chunk = chunk;
+      run.fs.files["inc.txt"] = c.include;
+      EXPECT_EQ(run.build(c.script), 0);
+      EXPECT_EQ(run.file("a.htm"), c.page);
+      EXPECT_EQ(run.after_banner(),
+                "Found input file: script.txt\n"
+                "<Yellow>Creating HTML file: a.htm...\n<Default>"
+                "Adding include file: inc.txt...\n"
+                "\n3 line(s) processed.\n"
+                "\nSuccessfully created:\na.htm - 5 line(s)\n");
+    }
+  }
+}
+
 TEST(IncludeFile, LongLinesAreHandledWhole) {
   std::string big;
   for (std::size_t i = 0; i < 100000; ++i)
