@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <numeric>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -122,6 +124,64 @@ TEST(LineReader, LineRules) {
         ReadLines got = read_all(c.bytes, chunk, capacity);
         EXPECT_EQ(got.lines, c.lines) << "chunk " << chunk << ", buffer " << capacity;
         EXPECT_EQ(got.numbers, c.numbers) << "chunk " << chunk << ", buffer " << capacity;
+      }
+    }
+  }
+}
+
+// The line rules read plainly from a whole file: a byte order mark at the start is passed, a
+// 0x1A ends the data, the first CR or LF decides how lines end, and empty lines are dropped.
+std::vector<std::string> plain_lines(std::string bytes) {
+  if (bytes.starts_with("\xEF\xBB\xBF")) bytes.erase(0, 3);
+  bytes = bytes.substr(0, bytes.find('\x1a'));
+  const std::size_t first_end = bytes.find_first_of("\r\n");
+  const bool lf_ends = first_end != std::string::npos && bytes[first_end] == '\n';
+  std::vector<std::string> lines;
+  std::string line;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const char b = bytes[i];
+    bool end = false;
+    if (lf_ends && b == '\n') {
+      end = true;
+    } else if (lf_ends && b == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') {
+      end = true;
+      ++i;
+    } else if (!lf_ends && b == '\r') {
+      end = true;
+      if (i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
+    }
+    if (!end) {
+      line += b;
+    } else if (!line.empty()) {
+      lines.push_back(line);
+      line.clear();
+    }
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+// Random files of the bytes that matter, through every small buffer and read size: the reader's
+// held-back CR, its look-ahead and its fast paths must give what the plain rules give.
+TEST(LineReader, AgreesWithThePlainRulesWhereverBuffersEnd) {
+  const std::string alphabet = "ab\r\n\r\n\x1a\xEF\xBB\xBF";
+  std::mt19937 random(13);
+  for (int n = 0; n < 3000; ++n) {
+    std::string bytes;
+    const std::size_t length = random() % 24;
+    for (std::size_t i = 0; i < length; ++i)
+      bytes += alphabet[random() % alphabet.size()];
+    if (n % 3 == 0) bytes.insert(0, "\xEF\xBB\xBF");
+    const std::vector<std::string> expected = plain_lines(bytes);
+    std::vector<std::uint16_t> numbers(expected.size());
+    std::iota(numbers.begin(), numbers.end(), std::uint16_t{1});
+    for (std::size_t chunk : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{64}}) {
+      for (std::size_t capacity :
+           {std::size_t{3}, std::size_t{4}, std::size_t{7}, std::size_t{64}}) {
+        const ReadLines got = read_all(bytes, chunk, capacity);
+        ASSERT_EQ(got.lines, expected)
+            << ::testing::PrintToString(bytes) << " chunk " << chunk << ", buffer " << capacity;
+        ASSERT_EQ(got.numbers, numbers);
       }
     }
   }
