@@ -33,6 +33,7 @@ TEST(Run, LinesOfAnyLengthAreWrittenWhole) {
       {"S1 " + big + zero + "lost", big + "\r\n"},
       {"S1 ab" + zero + big, "ab\r\n"},
       {"h1b " + big, "<a href=\"http://" + big + "\" target=\"_blank\">"},
+      {"H1 Https://" + big, "<a href=\"Https://" + big + "\">\r\n"},
       {"F1 " + big, "<a href=\"ftp://" + big + "\">\r\n"},
       {"M1 " + big + zero + "lost", "<a href=\"mailto:" + big + "\">\r\n"},
       {"L1bi " + big, "<b><i>" + big + "</i></b></a>\r\n"},

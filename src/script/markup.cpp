@@ -18,6 +18,33 @@ bool report_short_line(const SourceLine& line, Console& console, std::uint16_t l
   return true;
 }
 
+// Whether `address` begins with `scheme` (lower case), in any mix of case.
+bool names_scheme(std::string_view address, std::string_view scheme) {
+  if (address.size() < scheme.size()) return false;
+  for (std::size_t i = 0; i < scheme.size(); ++i) {
+    const char c = address[i];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != scheme[i]) return false;
+  }
+  return true;
+}
+
+// The start of a link to `address` for the command h, f or m: an address that already names the
+// command's scheme is written as it stands, any other after the scheme.
+std::string_view link_start(char command, std::string_view address) {
+  switch (command) {
+    case 'H':
+      if (names_scheme(address, "http://") || names_scheme(address, "https://")) break;
+      return "<a href=\"http://";
+    case 'F':
+      if (names_scheme(address, "ftp://")) break;
+      return "<a href=\"ftp://";
+    default:
+      if (names_scheme(address, "mailto:")) break;
+      return "<a href=\"mailto:";
+  }
+  return "<a href=\"";
+}
+
 // Writes the fragment built so far, the rest of a long line's parameter `param` (the fragment's
 // end), then `close` and `link_end`.
 void emit(bool whole_line, RunState& run, std::string_view param, std::string_view close,
@@ -48,15 +75,14 @@ void write_address(char command, bool whole_line, RunState& run) {
   std::string_view param;
   std::string_view close = "\">";
   if (command == 'M') {
-    fragment = "<a href=\"mailto:";
     param = param_text(line, p + 1);
   } else {
     // b right after the letter and digits opens the link in a new window.
     const bool new_window = line.at(p) == 'b';
-    fragment = command == 'H' ? "<a href=\"http://" : "<a href=\"ftp://";
     param = param_text(line, new_window ? p + 2 : p + 1);
     if (new_window) close = "\" target=\"_blank\">";
   }
+  fragment = link_start(command, param);
   fragment += param;
   emit(whole_line, run, param, close);
 }
