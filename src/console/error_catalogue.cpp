@@ -47,6 +47,24 @@ void write_usage(Console& console) {
   console.write("        /c: Convert HTML file to Text file\n");
 }
 
+void write_help(Console& console) {
+  write_usage(console);
+  console.write(
+      "\n"
+      "Builds the pages of the page script 'filename'; with /c, turns the HTML file\n"
+      "'filename' into a page script. Names are relative to the current folder.\n"
+      "Script lines may end in CR LF, CR or LF: the first line end of a script or\n"
+      "include file decides for the whole file. A UTF-8 byte order mark at the start\n"
+      "of a file is skipped. An address that already starts with http:// or https://\n"
+      "(h lines), ftp:// (f) or mailto: (m), in any case, gets no second one.\n"
+      "Exit status: 0 when the run reaches its end (also after errors in the script:\n"
+      "see \"Found errors\"), 10 when the input file cannot be opened or would be\n"
+      "overwritten, 64 when the command line fits neither form above, otherwise the\n"
+      "error number of a failed file operation, reported as\n"
+      "\"Run-time error N: TEXT (what failed, line L of FILE)\".\n"
+      "More in README.HTM, readme.txt and the man page skarvel(1).\n");
+}
+
 void report_error(Console& console, ErrorCode code, std::uint16_t line_number) {
   std::uint8_t saved = console.text_attribute();
   switch (code) {

@@ -27,6 +27,8 @@ std::string_view message_text(ErrorCode code);
 
 // The exit status of a run whose input file cannot be opened, or would be overwritten.
 inline constexpr int status_input_problem = 10;
+// The exit status of a command line that fits no form, as usual for a usage error.
+inline constexpr int status_usage = 64;
 
 // The LightRed line that says the input file `name` cannot be opened; returns
 // status_input_problem, the run's exit status.
@@ -34,6 +36,10 @@ int report_input_not_found(Console& console, std::string_view name);
 
 // The two usage lines, in the colour in force.
 void write_usage(Console& console);
+
+// What --help shows: the usage lines, then how scripts are read, the exit statuses and the
+// failure report.
+void write_help(Console& console);
 
 // Prints the report of `code` for the line `line_number` and counts it. Nothing is printed
 // while a file failure is pending, but the report still counts.

@@ -96,16 +96,20 @@ int run_mode(RunState& run, const std::vector<std::string>& words) {
   }
   write_banner(run);
   if (alone && words[0] == "--help") {
-    write_usage(run.console);
+    write_help(run.console);
     return 0;
   }
   if (words.empty()) {
     report_error(run.console, ErrorCode::NoInputFile, run.line_number);
-    return 0;
+    return status_usage;
   }
   const std::string name{std::string_view(words[0]).substr(0, max_file_name)};
   if (words.size() == 2 && words[1] == "/c") return run_convert(run, name);
-  if (words.size() != 1) return 0;
+  if (words.size() != 1) {
+    // Nothing is opened: the usage lines show what was meant, "/C" or "-c" for "/c" included.
+    write_usage(run.console);
+    return status_usage;
+  }
   return run_build(run, name);
 }
 

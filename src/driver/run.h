@@ -16,8 +16,9 @@ constexpr int status_interrupted(int signal_number) {
   return 128 + signal_number;
 }
 
-// One whole run of the program over `words`; returns the exit status (0, 10, the error number of
-// a failed file operation, or status_interrupted()). The failure report goes to `error_out`
+// One whole run of the program over `words`; returns the exit status (0, 10, 64 for a command
+// line that fits no form, the error number of a failed file operation, or
+// status_interrupted()). The failure report goes to `error_out`
 // when the console itself can no longer be written. A non-zero `interrupted` stops the run at
 // its next check point.
 int run(const std::vector<std::string>& words, FileSystem& fs, ByteSink& console_out,
