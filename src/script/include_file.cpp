@@ -20,12 +20,14 @@ bool not_there(int error_number) {
 
 void interpret_file(RunState& run, TextInput& input, bool take_includes) {
   for (;;) {
-    // What the last line printed is out before a read that may wait on a pipe.
+    // What the last line printed is out before a read that may wait on a pipe. A read that
+    // fails makes the data look ended, so the end test needs a check point only when it is true.
     check_point(run);
     skip_empty_lines(input);
-    const bool done = input.at_end();
-    check_point(run);
-    if (done) return;
+    if (input.at_end()) {
+      check_point(run);
+      return;
+    }
     read_source_line(input, run.line, run.line_number);
     const char letter = run.line.at(0);
     if (take_includes && (letter == 'i' || letter == 'I')) {

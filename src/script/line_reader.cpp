@@ -4,11 +4,6 @@
 
 namespace skarvel {
 
-void skip_empty_lines(TextInput& input) {
-  while (input.peek() == cr)
-    input.skip_line_end();
-}
-
 void read_source_line(TextInput& input, SourceLine& line, std::uint16_t& line_number) {
   ++line_number;
   line.rest = nullptr;
@@ -40,8 +35,7 @@ void read_source_line(TextInput& input, SourceLine& line, std::uint16_t& line_nu
   input.skip_line_end();
 }
 
-void finish_line(SourceLine& line) {
-  if (line.rest == nullptr) return;
+void pass_rest_of_line(SourceLine& line) {
   TextInput& input = *line.rest;
   for (std::string_view piece; !(piece = input.span_until(cr)).empty();)
     input.pass(piece.size());
