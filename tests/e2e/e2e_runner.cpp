@@ -421,10 +421,10 @@ Outcome run_binary(const std::string& binary, const Case& c, const fs::path& fol
 // A fresh folder under TMPDIR (or /tmp when it is unset or empty).
 fs::path make_case_folder() {
   const char* tmpdir = std::getenv("TMPDIR");
-  std::string pattern = (tmpdir != nullptr && *tmpdir != '\0') ? tmpdir : "/tmp";
-  pattern += "/skarvel-e2e-XXXXXX";
+  const std::string base = (tmpdir != nullptr && *tmpdir != '\0') ? tmpdir : "/tmp";
+  std::string pattern = base + "/skarvel-e2e-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) {
-    fail_runner("cannot make " + pattern + ": " + std::strerror(errno));
+    fail_runner("cannot make a folder in " + base + ": " + std::strerror(errno));
   }
   return pattern;
 }
