@@ -6,16 +6,31 @@
 //   args: WORD ...         the command-line arguments, split at spaces ("args:" alone: none)
 //   env: NAME=VALUE        set for the run (FORCE_COLOR=1 is set unless `unset: FORCE_COLOR`)
 //   unset: NAME            removed from the run's environment
-//   limit: nofile|fsize N  a resource limit for the run (the file-size signal is ignored)
+//   limit: nofile|fsize|as N  a resource limit for the run (a case with `as`, the address
+//                          space, is passed over where SKARVEL_E2E_NO_AS_LIMIT is set: the
+//                          sanitizers reserve more address space than any such limit)
 //   stdout: closed         the run starts with standard output closed
+//   stdout: file NAME      standard output is the file NAME of the case's folder; what the run
+//                          leaves in it is the console output
+//   stdout: close-after TEXT  the runner stops reading standard output and closes it once the
+//                          output holds TEXT, as `| grep -q` does (and closes the FIFO too)
 //   folder: NAME           a folder made before the run
 //   link: NAME TARGET      a symbolic link NAME to TARGET made before the run
+//   fifo: NAME             a FIFO made before the run; the runner writes the `--- feed` bytes
+//                          into it once the run opens it, and keeps it open until the run ends
+//   signal: NAME MS TEXT   the runner sends the signal NAME (INT, TERM, HUP) MS milliseconds
+//                          after the console output holds TEXT
+//   lock: NAME             the runner holds an exclusive lock (flock) on the file NAME during
+//                          the run, as another run writing it would
 // then sections, each running to the next "---" or "===" line:
 //   --- file NAME          a file made before the run; it must be unchanged afterwards
 //   --- expect NAME        a file the run must leave with exactly these bytes
 //   --- absent NAME        a file that must not exist after the run
 //   --- stdout             the exact console output
-//   --- status N           the exact exit status; every case has one
+//   --- stderr             the exact bytes on standard error (without it: none)
+//   --- feed               what the runner writes into the case's FIFO
+//   --- status N           the exact exit status; every case has one ("signal N": the run ends
+//                          by the signal N)
 // In section text, line breaks of the case file are ignored: write \n, \r, \t, \0, \s (space),
 // \e (escape), \\ and \xHH, each within one line. In stdout, {Green} {LightGreen} {LightRed}
 // {Yellow} {White} {Default} stand for the colour sequences and {banner} for the start of every
@@ -24,7 +39,9 @@
 // "case file error: PATH:LINE: what", and the runner stops there with exit status 2.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -63,7 +80,17 @@ struct Case {
   std::map<std::string, std::string> expect;
   std::set<std::string> absent;
   std::optional<std::string> stdout_text;
+  std::string stderr_text;
+  std::optional<std::string> stdout_file;
+  std::optional<std::string> close_after;
+  std::optional<std::string> fifo;
+  std::string feed;
+  int signal_number = 0;
+  int signal_delay_ms = 0;
+  std::string signal_after;
+  std::optional<std::string> lock;
   std::optional<int> status;
+  bool by_signal = false;  // the status is the number of the signal that ended the run
 };
 
 // Trouble of the runner's own, not of a case file: the runner stops there.
@@ -211,6 +238,10 @@ std::vector<Case> parse(const std::string& path) {
       c.expect[target] = body;
     } else if (section == "stdout") {
       c.stdout_text = expand_tags(body);
+    } else if (section == "stderr") {
+      c.stderr_text = body;
+    } else if (section == "feed") {
+      c.feed = body;
     }
     section.clear();
     body.clear();
@@ -242,7 +273,12 @@ std::vector<Case> parse(const std::string& path) {
       if (kind.empty()) where.fail("empty section");
       Case& c = cases.back();
       if (kind == "status") {
-        const std::string text = where.words(rest, 1, "--- status")[0];
+        std::string text = rest;
+        if (const std::size_t at = rest.find("signal"); at != std::string::npos) {
+          c.by_signal = true;
+          text = rest.substr(at + 6);
+        }
+        text = where.words(text, 1, "--- status")[0];
         const int status = where.number<int>(text, "status");
         if (status < 0 || status > 255) where.fail("bad status " + text);
         if (c.status) where.fail("a second --- status");
@@ -252,8 +288,8 @@ std::vector<Case> parse(const std::string& path) {
       } else if (kind == "file" || kind == "expect") {
         section = kind;
         target = where.inside_name(unescape(where.words(rest, 1, "--- " + kind)[0], where));
-      } else if (kind == "stdout") {
-        where.words(rest, 0, "--- stdout");
+      } else if (kind == "stdout" || kind == "stderr" || kind == "feed") {
+        where.words(rest, 0, "--- " + kind);
         section = kind;
       } else {
         where.fail("unknown section " + kind);
@@ -286,12 +322,49 @@ std::vector<Case> parse(const std::string& path) {
       c.unset.insert(where.words(value, 1, "unset:")[0]);
     } else if (key == "limit") {
       const std::vector<std::string> w = where.words(value, 2, "limit:");
-      const int resource = w[0] == "nofile" ? RLIMIT_NOFILE : w[0] == "fsize" ? RLIMIT_FSIZE : -1;
+      const int resource = w[0] == "nofile"  ? RLIMIT_NOFILE
+                           : w[0] == "fsize" ? RLIMIT_FSIZE
+                           : w[0] == "as"    ? RLIMIT_AS
+                                             : -1;
       if (resource < 0) where.fail("unknown limit " + w[0]);
       c.limits.emplace_back(resource, where.number<rlim_t>(w[1], "limit"));
     } else if (key == "stdout") {
-      if (where.words(value, 1, "stdout:")[0] != "closed") where.fail("stdout: takes closed");
-      c.stdout_closed = true;
+      std::istringstream words(value);
+      std::string how;
+      words >> how;
+      std::string rest;
+      std::getline(words, rest);
+      const std::size_t start = rest.find_first_not_of(' ');
+      rest = start == std::string::npos ? "" : rest.substr(start);
+      if (how == "closed" && rest.empty()) {
+        c.stdout_closed = true;
+      } else if (how == "file") {
+        c.stdout_file = where.inside_name(where.words(rest, 1, "stdout: file")[0]);
+      } else if (how == "close-after" && !rest.empty()) {
+        c.close_after = unescape(rest, where);
+      } else {
+        where.fail("stdout: takes closed, file NAME or close-after TEXT");
+      }
+    } else if (key == "fifo") {
+      c.fifo = where.inside_name(where.words(value, 1, "fifo:")[0]);
+    } else if (key == "lock") {
+      c.lock = where.inside_name(where.words(value, 1, "lock:")[0]);
+    } else if (key == "signal") {
+      std::istringstream words(value);
+      std::string name;
+      std::string delay;
+      words >> name >> delay;
+      std::string text;
+      std::getline(words, text);
+      const std::size_t start = text.find_first_not_of(' ');
+      if (start == std::string::npos) where.fail("signal: takes NAME MS TEXT");
+      c.signal_number = name == "INT"    ? SIGINT
+                        : name == "TERM" ? SIGTERM
+                        : name == "HUP"  ? SIGHUP
+                                         : 0;
+      if (c.signal_number == 0) where.fail("unknown signal " + name);
+      c.signal_delay_ms = where.number<int>(delay, "delay");
+      c.signal_after = unescape(text.substr(start), where);
     } else if (key == "folder") {
       c.folders.push_back(where.inside_name(where.words(value, 1, "folder:")[0]));
     } else if (key == "link") {
@@ -352,17 +425,35 @@ bool same(const std::string& what, const std::string& expected, const std::strin
 
 struct Outcome {
   std::string console;
+  std::string errors;
   int status = -1;
+  bool by_signal = false;
   std::string problem;
 };
 
+// How long a run may take before the runner ends it and fails the case.
+constexpr int run_time_limit_ms = 60000;
+
+bool has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
 Outcome run_binary(const std::string& binary, const Case& c, const fs::path& folder) {
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) fail_runner(std::string("pipe: ") + std::strerror(errno));
+  int out_fds[2];
+  int err_fds[2];
+  if (::pipe(out_fds) != 0 || ::pipe(err_fds) != 0) {
+    fail_runner(std::string("pipe: ") + std::strerror(errno));
+  }
+  int lock_fd = -1;
+  if (c.lock) {
+    lock_fd = ::open((folder / *c.lock).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (lock_fd < 0 || ::flock(lock_fd, LOCK_EX) != 0) fail_runner("cannot lock " + *c.lock);
+  }
   pid_t pid = ::fork();
   if (pid < 0) fail_runner(std::string("fork: ") + std::strerror(errno));
   if (pid == 0) {
-    ::close(pipe_fds[0]);
+    ::close(out_fds[0]);
+    ::close(err_fds[0]);
     if (::chdir(folder.c_str()) != 0) ::_exit(125);
     ::unsetenv("NO_COLOR");
     ::unsetenv("CLICOLOR_FORCE");
@@ -371,17 +462,22 @@ Outcome run_binary(const std::string& binary, const Case& c, const fs::path& fol
       ::setenv(name.c_str(), value.c_str(), 1);
     for (const std::string& name : c.unset)
       ::unsetenv(name.c_str());
-    ::signal(SIGXFSZ, SIG_IGN);
+    // The run meets the signals as a user's shell leaves them.
+    for (int s : {SIGPIPE, SIGXFSZ, SIGINT, SIGTERM, SIGHUP})
+      ::signal(s, SIG_DFL);
     int null_fd = ::open("/dev/null", O_RDWR);
     ::dup2(null_fd, STDIN_FILENO);
-    ::dup2(null_fd, STDERR_FILENO);
     ::close(null_fd);
+    ::dup2(err_fds[1], STDERR_FILENO);
     if (c.stdout_closed) {
       ::close(STDOUT_FILENO);
+    } else if (c.stdout_file) {
+      int fd = ::open(c.stdout_file->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+      if (fd < 0) ::_exit(124);
+      ::dup2(fd, STDOUT_FILENO);
     } else {
-      ::dup2(pipe_fds[1], STDOUT_FILENO);
+      ::dup2(out_fds[1], STDOUT_FILENO);
     }
-    ::close(pipe_fds[1]);
     // Descriptors the runner inherited would count against a lowered open-file limit.
     for (int fd = STDERR_FILENO + 1; fd < 1024; ++fd)
       ::close(fd);
@@ -397,24 +493,90 @@ Outcome run_binary(const std::string& binary, const Case& c, const fs::path& fol
     ::execv(binary.c_str(), argv.data());
     ::_exit(127);
   }
-  ::close(pipe_fds[1]);
+  ::close(out_fds[1]);
+  ::close(err_fds[1]);
   Outcome outcome;
+  int out_fd = out_fds[0];
+  int err_fd = err_fds[0];
+  int feed_fd = -1;
+  bool fed = !c.fifo.has_value();
+  bool signalled = c.signal_number == 0;
+  int waited_ms = 0;
+  int signal_at_ms = -1;
   char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    outcome.console.append(buffer, static_cast<std::size_t>(n));
+  while (out_fd >= 0 || err_fd >= 0 || !fed || !signalled) {
+    // The FIFO opens for writing once the run has opened it for reading.
+    if (!fed && feed_fd < 0) {
+      feed_fd = ::open((folder / *c.fifo).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (feed_fd >= 0) {
+        ::fcntl(feed_fd, F_SETFL, 0);
+        std::size_t done = 0;
+        while (done < c.feed.size()) {
+          ssize_t n = ::write(feed_fd, c.feed.data() + done, c.feed.size() - done);
+          if (n <= 0) break;
+          done += static_cast<std::size_t>(n);
+        }
+        fed = true;
+      }
+    }
+    if (!signalled && signal_at_ms < 0 && has(outcome.console, c.signal_after)) {
+      signal_at_ms = waited_ms + c.signal_delay_ms;
+    }
+    if (!signalled && signal_at_ms >= 0 && waited_ms >= signal_at_ms) {
+      ::kill(pid, c.signal_number);
+      signalled = true;
+    }
+    if (c.close_after && out_fd >= 0 && has(outcome.console, *c.close_after)) {
+      ::close(out_fd);
+      out_fd = -1;
+      // A run waiting on its FIFO reads the end of its data, and writes to the closed pipe.
+      if (feed_fd >= 0) {
+        ::close(feed_fd);
+        feed_fd = -1;
+      }
+    }
+    pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+    const int ready = ::poll(fds, 2, 10);
+    if (ready < 0 && errno != EINTR) fail_runner(std::string("poll: ") + std::strerror(errno));
+    if (ready <= 0) {
+      waited_ms += 10;
+      if (waited_ms > run_time_limit_ms) {
+        ::kill(pid, SIGKILL);
+        outcome.problem = "took more than " + std::to_string(run_time_limit_ms) + " ms";
+        break;
+      }
+      // A run that ended while the FIFO was never opened, or before its signal, is done too.
+      if (out_fd < 0 && err_fd < 0) break;
+      continue;
+    }
+    for (int i = 0; i < 2; ++i) {
+      int& fd = i == 0 ? out_fd : err_fd;
+      if (fd < 0 || fds[i].revents == 0) continue;
+      ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ::close(fd);
+        fd = -1;
+        continue;
+      }
+      (i == 0 ? outcome.console : outcome.errors).append(buffer, static_cast<std::size_t>(n));
+    }
   }
-  ::close(pipe_fds[0]);
+  if (out_fd >= 0) ::close(out_fd);
+  if (err_fd >= 0) ::close(err_fd);
   int wait_status = 0;
   while (::waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
   }
+  if (feed_fd >= 0) ::close(feed_fd);
+  if (lock_fd >= 0) ::close(lock_fd);
+  if (!fed) outcome.problem = "the run never opened the FIFO " + *c.fifo;
   if (WIFEXITED(wait_status)) {
     outcome.status = WEXITSTATUS(wait_status);
   } else {
-    outcome.problem = "ended by signal " + std::to_string(WTERMSIG(wait_status));
+    outcome.status = WTERMSIG(wait_status);
+    outcome.by_signal = true;
   }
+  if (c.stdout_file) outcome.console = read_file(folder / *c.stdout_file);
   return outcome;
 }
 
@@ -450,6 +612,9 @@ bool run_case(const std::string& binary, const Case& c, const Where& where) {
       refuse("cannot make link " + name + ": " + error.message());
     }
   }
+  if (c.fifo && ::mkfifo((folder / *c.fifo).c_str(), 0666) != 0) {
+    refuse("cannot make FIFO " + *c.fifo + ": " + std::strerror(errno));
+  }
 
   Outcome outcome = run_binary(binary, c, folder);
   bool ok = true;
@@ -458,11 +623,18 @@ bool run_case(const std::string& binary, const Case& c, const Where& where) {
     ok = false;
   }
   if (c.stdout_text) ok &= same("console output", *c.stdout_text, outcome.console);
-  if (outcome.status != *c.status) {
-    std::cout << "  exit status " << outcome.status << ", expected " << *c.status << "\n";
+  ok &= same("standard error", c.stderr_text, outcome.errors);
+  if (outcome.status != *c.status || outcome.by_signal != c.by_signal) {
+    auto text = [](bool by_signal, int status) {
+      return (by_signal ? "signal " : "exit status ") + std::to_string(status);
+    };
+    std::cout << "  " << text(outcome.by_signal, outcome.status) << ", expected "
+              << text(c.by_signal, *c.status) << "\n";
     ok = false;
   }
   std::set<std::string> named;
+  if (c.stdout_file) named.insert(fs::path(*c.stdout_file).lexically_normal().string());
+  if (c.lock) named.insert(fs::path(*c.lock).lexically_normal().string());
   for (const auto& [name, target] : c.links)
     named.insert(fs::path(name).lexically_normal().string());
   for (const auto& [name, bytes] : c.expect) {
@@ -534,7 +706,17 @@ int run_main(int argc, char** argv) {
   std::vector<Case> cases = parse(argv[2]);
   int passed = 0;
   int failed = 0;
+  const char* no_as_limit = std::getenv("SKARVEL_E2E_NO_AS_LIMIT");
+  const bool skip_as_limit = no_as_limit != nullptr && *no_as_limit != '\0';
   for (const Case& c : cases) {
+    bool limits_as = false;
+    for (const auto& [resource, value] : c.limits)
+      limits_as |= resource == RLIMIT_AS;
+    if (limits_as && skip_as_limit) {
+      std::cout << "skipped " << argv[2] << ":" << c.line << c.title
+                << " (SKARVEL_E2E_NO_AS_LIMIT)\n";
+      continue;
+    }
     bool ok = run_case(binary, c, Where{argv[2], c.line});
     std::cout << (ok ? "ok     " : "FAILED ") << argv[2] << ":" << c.line << c.title << "\n";
     (ok ? passed : failed)++;

@@ -2,10 +2,7 @@
 
 // One fuzz input, run over fresh in-memory disks that differ only in how they cut reads and how
 // much a page file buffers. That is never to show: every run must end with the same status,
-// console bytes and files, or the input aborts with what differs. One kind of run is let off:
-// one that opens a file for reading while a page is still being written to it, such as an i
-// line naming an open page. Such a read sees what the page's buffer has let through so far,
-// which is up to the buffer's size.
+// console bytes and files, or the input aborts with what differs.
 
 #include <algorithm>
 #include <cstddef>
@@ -13,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -65,56 +61,30 @@ inline std::string first_differing_file(const std::map<std::string, std::string>
   return {};
 }
 
-// Whether the operations of a run (as its fault plan logs them) open a file for reading while
-// a page is being written to it. A name opened for reading is never created while it is open.
-inline bool reads_a_page_being_written(const std::vector<std::string>& log) {
-  std::set<std::string> being_written;
-  for (const std::string& operation : log) {
-    const std::size_t space = operation.find(' ');
-    if (space == std::string::npos) continue;
-    const std::string kind = operation.substr(0, space);
-    const std::string name = operation.substr(space + 1);
-    if (kind == "create") {
-      being_written.insert(name);
-    } else if (kind == "close") {
-      being_written.erase(name);
-    } else if (kind == "open" && being_written.count(name) != 0) {
-      return true;
-    }
-  }
-  return false;
-}
-
 // Runs `words` in every disk shape over `files`; returns the outcome they all share.
 inline Outcome run_in_every_shape(const std::vector<std::string>& words,
-                                  const std::map<std::string, std::string>& files, bool use_colour,
+                                  const std::map<std::string, std::string>& files, bool use_color,
                                   const std::string& input) {
   Outcome first;
   bool have_first = false;
-  bool comparable = true;
   for (const DiskShape& shape : disk_shapes(input)) {
     skarvel::testing::MemoryFileSystem fs;
-    // The operations are the same in every shape as long as the runs agree: one log will do.
-    skarvel::testing::FaultPlan plan;
-    plan.logging = true;
-    if (!have_first) fs.faults = &plan;
     fs.files = files;
     fs.chunk = shape.chunk;
     fs.buffer_size = shape.buffer_size;
     skarvel::testing::StringSink console;
+    skarvel::testing::StringSink errors;
     Outcome o;
-    o.status = skarvel::run(words, fs, console, use_colour);
-    o.console = std::move(console.bytes);
+    o.status = skarvel::run(words, fs, console, use_color, &errors);
+    o.console = std::move(console.bytes) + std::move(errors.bytes);
     o.files = std::move(fs.files);
     o.bytes_read = fs.bytes_read;
     if (!have_first) {
       first = std::move(o);
       have_first = true;
-      comparable = !reads_a_page_being_written(plan.log);
       continue;
     }
     first.bytes_read = std::min(first.bytes_read, o.bytes_read);
-    if (!comparable) continue;
     if (o.status != first.status) report_difference("the exit status", shape);
     if (o.console != first.console) report_difference("the console output", shape);
     if (o.files != first.files) {
