@@ -1,19 +1,24 @@
 #!/bin/sh
 # Runs vim_test.vim in a Vim without user settings. Skips (status 77) where no Vim with syntax
-# highlighting and its runtime files is installed.
+# highlighting and its runtime files is installed, unless SKARVEL_EDITOR_TESTS=required.
 # Usage: vim_test.sh SOURCE_DIR SKARVEL WORK_DIR
 set -eu
 root=$1 skarvel=$2 work=$3
 
-if ! command -v vim >/dev/null 2>&1; then
-  echo "SKIPPED: vim is not installed (apt-get install vim)"
+skip() {
+  if [ "${SKARVEL_EDITOR_TESTS:-}" = required ]; then
+    echo "FAILED: $1"
+    exit 1
+  fi
+  echo "SKIPPED: $1"
   exit 77
-fi
+}
+
+command -v vim >/dev/null 2>&1 || skip "vim is not installed (apt-get install vim)"
 if ! vim --version | grep -q '+syntax' ||
   ! vim -N -u NONE -i NONE -es -c 'if empty(globpath(&rtp, "syntax/html.vim")) | cquit | endif' \
     -c 'qall!' </dev/null; then
-  echo "SKIPPED: this vim has no syntax highlighting or no runtime files (apt-get install vim)"
-  exit 77
+  skip "this vim has no syntax highlighting or no runtime files (apt-get install vim)"
 fi
 
 rm -rf "$work"

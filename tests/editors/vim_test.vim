@@ -106,7 +106,8 @@ let s:syntax = [
       \ ['L1bi text', [['L', 'skarvelLinkCommand'], ['1', 'skarvelLinkPages'],
       \   ['bi', 'skarvelLinkFlags'], [' ', 'skarvelLinkFlagSep'], ['text', 'skarvelLinkText']]],
       \ ['l2i Write to us', [['l', 'skarvelLinkCommand'], ['2', 'skarvelLinkPages'],
-      \   ['i', 'skarvelLinkFlags'], [' ', 'skarvelLinkFlagSep'], ['Write to us', 'skarvelLinkText']]],
+      \   ['i', 'skarvelLinkFlags'], [' ', 'skarvelLinkFlagSep'],
+      \   ['Write to us', 'skarvelLinkText']]],
       \ ['L1 Home', [['L', 'skarvelLinkCommand'], ['1', 'skarvelLinkPages'],
       \   [' ', 'skarvelLinkSep'], ['Home', 'skarvelLinkText']]],
       \ ['t2b New:', [['t', 'skarvelTextCommand'], ['2', 'skarvelTextPages'],
@@ -160,6 +161,27 @@ for [s:text, s:parts] in s:syntax
     endfor
     let s:col += len(s:part)
   endfor
+endfor
+
+" In the real scripts every line starts afresh, whatever HTML the line before left open: its first
+" byte is a command letter or a comment.
+for s:script in ['examples/site/site.txt', 'examples/site/menu.inc', 'examples/garden/garden.txt',
+      \ 'examples/garden/head.inc', 'docs/manual/manual.txt', 'docs/manual/head.inc',
+      \ 'docs/manual/foot.inc']
+  execute 'edit ' . fnameescape(s:root . '/' . s:script)
+  for s:lnum in range(1, line('$'))
+    let s:line = getline(s:lnum)
+    if s:line ==# ''
+      continue
+    endif
+    let s:group = synIDattr(synID(s:lnum, 1, 1), 'name')
+    let s:expected = s:line =~# '^[dDsShHfFmMlLtTiI]' ? 'skarvel\a\+Command' : 'skarvelComment'
+    if s:group !~# '^' . s:expected . '$'
+      call s:Fail(printf('%s:%d: %s starts with group %s', s:script, s:lnum, string(s:line),
+            \ string(s:group)))
+    endif
+  endfor
+  bwipeout!
 endfor
 
 " Every group is linked, directly or through other groups, to a highlight group of the colour
