@@ -224,7 +224,8 @@ function checkSublimeGrammar() {
   return true;
 }
 
-// The converter's first line is what VS Code and Sublime Text recognise a script by.
+// The converter's first line is what VS Code and Sublime Text recognise a script by, where its
+// extension does not decide.
 function checkFirstLine(onigLib) {
   const firstLine = linesOf(read(convertedScript))[0];
   const grammar = JSON.parse(fs.readFileSync(grammarPath, 'utf8'));
