@@ -6,14 +6,7 @@ set -eu
 root=$1 skarvel=$2 work=$3
 here=$root/tests/editors
 
-skip() {
-  if [ "${SKARVEL_EDITOR_TESTS:-}" = required ]; then
-    echo "FAILED: $1"
-    exit 1
-  fi
-  echo "SKIPPED: $1"
-  exit 77
-}
+. "$root/tests/editors/skip.sh"
 
 command -v node >/dev/null 2>&1 || skip "node is not installed (apt-get install nodejs npm)"
 for module in vscode-textmate vscode-oniguruma tm-grammars/grammars/html.json; do

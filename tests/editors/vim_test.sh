@@ -5,14 +5,7 @@
 set -eu
 root=$1 skarvel=$2 work=$3
 
-skip() {
-  if [ "${SKARVEL_EDITOR_TESTS:-}" = required ]; then
-    echo "FAILED: $1"
-    exit 1
-  fi
-  echo "SKIPPED: $1"
-  exit 77
-}
+. "$root/tests/editors/skip.sh"
 
 command -v vim >/dev/null 2>&1 || skip "vim is not installed (apt-get install vim)"
 if ! vim --version | grep -q '+syntax' ||

@@ -65,6 +65,14 @@ std::optional<FileId> identity_of(int fd) {
   return identity_of(info);
 }
 
+// Closes `fd` once; returns 0 or the error number.
+int close_fd(int& fd) {
+  if (fd < 0) return 0;
+  const int result = ::close(fd) == 0 ? 0 : errno;
+  fd = -1;
+  return result;
+}
+
 class FdSource final : public ByteSource {
  public:
   explicit FdSource(int fd) : fd_(fd), id_(identity_of(fd)) {}
@@ -84,12 +92,7 @@ class FdSource final : public ByteSource {
       }
     }
   }
-  int close() override {
-    if (fd_ < 0) return 0;
-    int result = ::close(fd_) == 0 ? 0 : errno;
-    fd_ = -1;
-    return result;
-  }
+  int close() override { return close_fd(fd_); }
   std::optional<FileId> identity() const override { return id_; }
 
  private:
@@ -113,13 +116,8 @@ class FdSink final : public ByteSink {
       }
     }
   }
-  int close() override {
-    if (fd_ < 0 || !owned_) return 0;
-    // Closing the file gives up its lock.
-    int result = ::close(fd_) == 0 ? 0 : errno;
-    fd_ = -1;
-    return result;
-  }
+  // Closing the file gives up its lock.
+  int close() override { return owned_ ? close_fd(fd_) : 0; }
   std::optional<FileId> identity() const override { return id_; }
 
  private:
