@@ -22,7 +22,8 @@ struct IoStatus {
   std::string detail;
   // The signal that asks the run to stop, when not 0. A run that reads a line with no end (a
   // device, a pipe) meets no check point until it ends, so each read looks at it too.
-  const std::atomic<int>* stop_signal = nullptr;
+  const std::atomic<int>* stop_signal = &no_signal;
+  static constexpr std::atomic<int> no_signal{0};
   // Where the build is, kept up to date by the read-and-interpret loop so that a failure names
   // the line it happened in: the file whose lines are read, the counter of its lines, and
   // whether one of them is being carried out. Between the lines of an include file, the i line
@@ -33,9 +34,7 @@ struct IoStatus {
   LinePlace include_line;
 
   bool failed() const { return pending_io_error != 0; }
-  int signal() const {
-    return stop_signal != nullptr ? stop_signal->load(std::memory_order_relaxed) : 0;
-  }
+  int signal() const { return stop_signal->load(std::memory_order_relaxed); }
   // Keeps the first failure: later ones are consequences of it. `operation` ("writing") and
   // `file` say what failed; with no operation, the report says nothing more than the error.
   void record(int error_number, std::string_view operation = {}, std::string_view file = {},

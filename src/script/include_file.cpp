@@ -25,12 +25,14 @@ void interpret_file(RunState& run, TextInput& input, std::string_view name, bool
   run.io.in_line = false;
   skip_byte_order_mark(input);
   for (;;) {
-    // What the last line printed is out before a read that may wait on a pipe.
+    // What the last line printed is out before a read that may wait on a pipe. A read that
+    // fails makes the data look ended, so the end test needs a check point only when it is true.
     check_point(run);
     skip_empty_lines(input);
-    const bool done = input.at_end();
-    check_point(run);
-    if (done) break;
+    if (input.at_end()) {
+      check_point(run);
+      break;
+    }
     read_source_line(input, run.line, run.line_number);
     run.io.in_line = true;
     const char letter = run.line.at(0);

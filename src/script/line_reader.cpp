@@ -9,14 +9,6 @@ void skip_byte_order_mark(TextInput& input) {
   if (input.buffered().starts_with("\xEF\xBB\xBF")) input.pass(3);
 }
 
-void skip_empty_lines(TextInput& input) {
-  // Most lines begin with a byte above CR: one test passes them.
-  for (int b = input.peek(); b <= cr && (b == cr || b == lf) && input.at_line_end();
-       b = input.peek()) {
-    input.skip_line_end();
-  }
-}
-
 void read_source_line(TextInput& input, SourceLine& line, std::uint16_t& line_number) {
   ++line_number;
   line.rest = nullptr;
@@ -65,8 +57,7 @@ void read_source_line(TextInput& input, SourceLine& line, std::uint16_t& line_nu
   input.skip_line_end();
 }
 
-void finish_line(SourceLine& line) {
-  if (line.rest == nullptr) return;
+void pass_rest_of_line(SourceLine& line) {
   TextInput& input = *line.rest;
   for (std::string_view piece; !(piece = input.span_of_line()).empty();)
     input.pass(piece.size());

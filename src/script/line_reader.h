@@ -41,15 +41,25 @@ void skip_byte_order_mark(TextInput& input);
 
 // Passes empty lines (a line end with nothing before it) in front of the next line, so that
 // neither a run of them nor one at the start of a file is read as a line or counted.
-void skip_empty_lines(TextInput& input);
+inline void skip_empty_lines(TextInput& input) {
+  // Most lines begin with a byte above CR: one test passes them.
+  for (int b = input.peek(); b <= cr && (b == cr || b == lf) && input.at_line_end();
+       b = input.peek()) {
+    input.skip_line_end();
+  }
+}
 
 // Reads the next line (of a long line: its head) into `line` and counts it in `line_number`
 // (wrapping after 65535). The caller has found input.at_end() false, and calls finish_line()
 // when it is done with the line.
 void read_source_line(TextInput& input, SourceLine& line, std::uint16_t& line_number);
 
+void pass_rest_of_line(SourceLine& line);
+
 // Passes over what is left of a long line, and its line end.
-void finish_line(SourceLine& line);
+inline void finish_line(SourceLine& line) {
+  if (line.rest != nullptr) pass_rest_of_line(line);
+}
 
 // The parameter from `start` to the end of the line's head; a zero byte ends it early. Empty
 // when `start` lies at or past the end.

@@ -45,23 +45,25 @@ std::string_view link_start(char command, std::string_view address) {
   return "<a href=\"";
 }
 
-// Writes the fragment built so far, the rest of a long line's parameter `param` (the fragment's
-// end), then `close` and `link_end`.
+// Writes the rest of a long line's parameter after the fragment built so far, which ends with
+// the parameter's head; the fragment is then empty for what follows the parameter.
+void emit_long_param(RunState& run) {
+  run.pages.write_to_targets(run.fragment);
+  pass_rest_of_param(run.line, [&](std::string_view piece) { run.pages.write_to_targets(piece); });
+  run.fragment.clear();
+}
+
+// Writes the fragment built so far, which ends with the parameter `param`, then `close` and
+// `link_end`.
 void emit(bool whole_line, RunState& run, std::string_view param, std::string_view close,
           std::string_view link_end = {}) {
-  PageTable& pages = run.pages;
-  std::string& fragment = run.fragment;
-  if (param_continues(run.line, param)) {
-    pages.write_to_targets(fragment);
-    pass_rest_of_param(run.line, [&](std::string_view piece) { pages.write_to_targets(piece); });
-    fragment.clear();
-  }
-  fragment += close;
-  fragment += link_end;
+  if (param_continues(run.line, param)) emit_long_param(run);
+  run.fragment += close;
+  run.fragment += link_end;
   if (whole_line) {
-    pages.write_line_to_targets(fragment);
+    run.pages.write_line_to_targets(run.fragment);
   } else {
-    pages.write_to_targets(fragment);
+    run.pages.write_to_targets(run.fragment);
   }
 }
 

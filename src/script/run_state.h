@@ -24,7 +24,7 @@ struct RunState {
         console(console_out, io, use_color, error_out),
         pages(io),
         console_file(console_out.identity()) {
-    io.stop_signal = stop_signal;
+    if (stop_signal != nullptr) io.stop_signal = stop_signal;
     io.line_number = &line_number;
   }
 

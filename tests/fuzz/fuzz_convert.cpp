@@ -1,14 +1,15 @@
-// Converts whatever HTML bytes the fuzzer makes, over the in-memory disk, and checks the script's
+// Converts whatever HTML bytes the fuzzer makes, over in-memory disks that cut reads and buffer
+// writes in different ways, which must not change a byte of the outcome, and checks the script's
 // body against the conversion rule written out plainly, byte by byte.
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <string>
 
-#include "driver/run.h"
-#include "memory_file_system.h"
+#include "every_disk_shape.h"
 
 namespace {
 
@@ -34,21 +35,16 @@ std::string plain_body(const std::string& html) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  skarvel::testing::MemoryFileSystem fs;
-  fs.files["page.htm"] = std::string(reinterpret_cast<const char*>(data), size);
-  // Short reads put buffer ends everywhere; whole reads let long spans lie in the buffer, where
-  // the fast paths for lines that lie whole in it run. Small write buffers fill often.
-  fs.chunk = size == 0 ? 1 : data[0] % 4 == 0 ? 1 << 20 : 1 + data[0] % 16;
-  fs.buffer_size = 4096;
-  skarvel::testing::StringSink console;
-  if (skarvel::run({"page.htm", "/c"}, fs, console, false) != 0) std::abort();
-  if (fs.files.at("page.htm").size() != size) std::abort();  // the input is never touched
-  const std::string& script = fs.files.at("page.txt");
+  const std::string html(reinterpret_cast<const char*>(data), size);
+  const skarvel::fuzz::Outcome outcome =
+      skarvel::fuzz::run_in_every_shape({"page.htm", "/c"}, {{"page.htm", html}}, false, html);
+  if (outcome.status != 0) std::abort();
+  if (outcome.files.at("page.htm") != html) std::abort();  // the input is never touched
+  const std::string& script = outcome.files.at("page.txt");
   const std::string header_end = "d1 page.htm\r\n;\r\n";
   const std::size_t body = script.find(header_end);
   if (body == std::string::npos) std::abort();
-  if (script.compare(body + header_end.size(), std::string::npos,
-                     plain_body(fs.files.at("page.htm"))) != 0) {
+  if (script.compare(body + header_end.size(), std::string::npos, plain_body(html)) != 0) {
     std::abort();
   }
   return 0;

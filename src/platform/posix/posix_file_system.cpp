@@ -1,6 +1,7 @@
 #include "platform/posix/posix_file_system.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -22,9 +23,35 @@ void note_signal(int signal_number) {
   stop_signal.store(signal_number);
 }
 
+constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
+
 // A call cut short by a signal is made again, unless that signal asked the run to stop.
 bool again(int error_number) {
   return error_number == EINTR && stop_signal.load() == 0;
+}
+
+// Waits until `fd` (a pipe, a FIFO, a terminal) is ready for `events`; false when a signal
+// asked the run to stop first. The signals are held back from the test of the flag until the
+// wait has begun, so one that comes in between still ends the wait.
+bool wait_for(int fd, short events) {
+  sigset_t held;
+  sigset_t before;
+  ::sigemptyset(&held);
+  for (int s : stop_signals)
+    ::sigaddset(&held, s);
+  if (::sigprocmask(SIG_BLOCK, &held, &before) != 0) return true;
+  pollfd watched{fd, events, 0};
+  bool ready = true;
+  for (;;) {
+    if (stop_signal.load() != 0) {
+      ready = false;
+      break;
+    }
+    // Anything but a signal the read or write itself reports.
+    if (::ppoll(&watched, 1, nullptr, &before) >= 0 || errno != EINTR) break;
+  }
+  ::sigprocmask(SIG_SETMASK, &before, nullptr);
+  return ready;
 }
 
 std::optional<FileId> identity_of(const struct stat& info) {
@@ -38,11 +65,24 @@ std::optional<FileId> identity_of(int fd) {
   return identity_of(info);
 }
 
+// Closes `fd` once; returns 0 or the error number.
+int close_fd(int& fd) {
+  if (fd < 0) return 0;
+  const int result = ::close(fd) == 0 ? 0 : errno;
+  fd = -1;
+  return result;
+}
+
 class FdSource final : public ByteSource {
  public:
   explicit FdSource(int fd) : fd_(fd), id_(identity_of(fd)) {}
   ~FdSource() override { close(); }
   std::ptrdiff_t read(char* data, std::size_t size, int& error_number) override {
+    // A regular file never waits; anything else may, for as long as its writer likes.
+    if (!id_.has_value() && !wait_for(fd_, POLLIN)) {
+      error_number = EINTR;
+      return -1;
+    }
     for (;;) {
       ssize_t n = ::read(fd_, data, size);
       if (n >= 0) return n;
@@ -52,12 +92,7 @@ class FdSource final : public ByteSource {
       }
     }
   }
-  int close() override {
-    if (fd_ < 0) return 0;
-    int result = ::close(fd_) == 0 ? 0 : errno;
-    fd_ = -1;
-    return result;
-  }
+  int close() override { return close_fd(fd_); }
   std::optional<FileId> identity() const override { return id_; }
 
  private:
@@ -70,6 +105,8 @@ class FdSink final : public ByteSink {
   FdSink(int fd, bool owned) : fd_(fd), owned_(owned), id_(identity_of(fd)) {}
   ~FdSink() override { close(); }
   std::ptrdiff_t write(const char* data, std::size_t size, int& error_number) override {
+    // No wait for a stop signal here: once the run stops, its report and its pages are still
+    // to be written.
     for (;;) {
       ssize_t n = ::write(fd_, data, size);
       if (n >= 0) return n;
@@ -79,13 +116,8 @@ class FdSink final : public ByteSink {
       }
     }
   }
-  int close() override {
-    if (fd_ < 0 || !owned_) return 0;
-    // Closing the file gives up its lock.
-    int result = ::close(fd_) == 0 ? 0 : errno;
-    fd_ = -1;
-    return result;
-  }
+  // Closing the file gives up its lock.
+  int close() override { return owned_ ? close_fd(fd_) : 0; }
   std::optional<FileId> identity() const override { return id_; }
 
  private:
@@ -177,7 +209,7 @@ const std::atomic<int>& catch_signals() {
   struct sigaction stop {};
   stop.sa_handler = note_signal;
   ::sigemptyset(&stop.sa_mask);
-  for (int s : {SIGINT, SIGTERM, SIGHUP}) {
+  for (int s : stop_signals) {
     struct sigaction before {};
     // A signal ignored when the run started (nohup, a background job) stays ignored.
     if (::sigaction(s, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
