@@ -64,6 +64,11 @@ class FileSystem {
   // device, a pipe or a folder, which is never the same file as another in the sense of the
   // overwrite guards.
   virtual std::optional<FileId> identity(const std::string& name) = 0;
+  // Gives the file `from` the name `to` in one step, replacing a file of that name; returns 0 or
+  // the error number.
+  virtual int rename(const std::string& from, const std::string& to) = 0;
+  // Removes the file `name`; returns 0 or the error number.
+  virtual int remove(const std::string& name) = 0;
   // How many bytes an output file gathers before it writes them out.
   virtual std::size_t write_buffer_size() const { return 128 * 1024; }
 };

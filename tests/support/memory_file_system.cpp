@@ -78,7 +78,8 @@ std::string MemoryFileSystem::key(const std::string& name) {
 }
 
 std::uint64_t MemoryFileSystem::inode_of(const std::string& k) {
-  auto [it, added] = inodes_.try_emplace(k, inodes_.size() + 1);
+  auto [it, added] = inodes_.try_emplace(k, next_inode_);
+  if (added) ++next_inode_;
   return it->second;
 }
 
@@ -117,6 +118,34 @@ std::optional<FileId> MemoryFileSystem::identity(const std::string& name) {
   const std::string k = key(name);
   if (files.count(k) == 0 && folders.count(k) == 0) return std::nullopt;
   return FileId{1, inode_of(k)};
+}
+
+int MemoryFileSystem::rename(const std::string& from, const std::string& to) {
+  const std::string from_key = key(from);
+  const std::string to_key = key(to);
+  if (inject(faults, "rename " + from_key)) return faults->error_number;
+  if (folders.count(to_key) != 0) return EISDIR;
+  if (files.count(from_key) == 0) return ENOENT;
+  if (from_key == to_key) return 0;
+  // The bytes move with their node, so what still refers to them (a sink not yet destroyed)
+  // stays valid, and the file keeps its identity under the new name.
+  auto node = files.extract(from_key);
+  node.key() = to_key;
+  files.erase(to_key);
+  files.insert(std::move(node));
+  const std::uint64_t inode = inode_of(from_key);
+  inodes_.erase(from_key);
+  inodes_[to_key] = inode;
+  return 0;
+}
+
+int MemoryFileSystem::remove(const std::string& name) {
+  const std::string k = key(name);
+  if (inject(faults, "remove " + k)) return faults->error_number;
+  if (folders.count(k) != 0) return EISDIR;
+  if (files.erase(k) == 0) return ENOENT;
+  inodes_.erase(k);
+  return 0;
 }
 
 std::ptrdiff_t StringSink::write(const char* data, std::size_t size, int& error_number) {

@@ -12,9 +12,9 @@
 
 namespace skarvel::testing {
 
-// Makes the Nth file operation (counted from 1 over opens, creates, reads, writes and closes of
-// every file and of the console) fail with `error_number`; with `persistent`, every one after it
-// fails too. fail_at 0 injects nothing.
+// Makes the Nth file operation (counted from 1 over opens, creates, reads, writes, closes,
+// renames and removals of every file, and writes of the console) fail with `error_number`; with
+// `persistent`, every one after it fails too. fail_at 0 injects nothing.
 struct FaultPlan {
   long fail_at = 0;
   int error_number = 0;
@@ -54,6 +54,8 @@ class MemoryFileSystem final : public FileSystem {
   Opened<ByteSink> create(const std::string& name) override;
   Opened<ByteSink> open_for_append(const std::string& name) override;
   std::optional<FileId> identity(const std::string& name) override;
+  int rename(const std::string& from, const std::string& to) override;
+  int remove(const std::string& name) override;
 
   static std::string key(const std::string& name);
 
@@ -61,6 +63,8 @@ class MemoryFileSystem final : public FileSystem {
   std::uint64_t inode_of(const std::string& key);
   Opened<ByteSink> open_to_write(const std::string& name, bool truncate);
   std::map<std::string, std::uint64_t> inodes_;
+  // Numbers are never given twice, even after a file is removed.
+  std::uint64_t next_inode_ = 1;
 };
 
 // The console as a string.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -184,6 +185,14 @@ std::optional<FileId> PosixFileSystem::identity(const std::string& name) {
   struct stat info;
   if (::stat(name.c_str(), &info) != 0) return std::nullopt;
   return identity_of(info);
+}
+
+int PosixFileSystem::rename(const std::string& from, const std::string& to) {
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+int PosixFileSystem::remove(const std::string& name) {
+  return ::unlink(name.c_str()) == 0 ? 0 : errno;
 }
 
 std::unique_ptr<ByteSink> standard_output() {
