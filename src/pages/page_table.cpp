@@ -68,7 +68,8 @@ void PageTable::open_page(std::size_t page, std::string_view file_name, FileSyst
     slot.page_file.reset();
   }
   const bool written_before =
-      id.has_value() && std::find(written_.begin(), written_.end(), *id) != written_.end();
+      id.has_value() && std::any_of(written_.begin(), written_.end(),
+                                    [&](const WrittenFile& file) { return file.id == *id; });
   Opened<ByteSink> created = written_before ? fs.open_for_append(name) : fs.create(name);
   if (created.file == nullptr) {
     io_.record(created.error_number, written_before ? "reopening" : "creating", slot.file_name,
@@ -78,7 +79,7 @@ void PageTable::open_page(std::size_t page, std::string_view file_name, FileSyst
   slot.page_file = std::make_shared<OutputFile>(std::move(created.file), io_,
                                                 fs.write_buffer_size(), slot.file_name);
   const std::optional<FileId>& made = slot.page_file->identity();
-  if (made.has_value() && !written_before) written_.push_back(*made);
+  if (made.has_value() && !written_before) written_.push_back({*made, name});
 }
 
 void PageTable::write_to_targets(std::string_view fragment) {

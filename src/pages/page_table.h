@@ -40,6 +40,13 @@ inline std::string system_name(std::string_view file_name) {
   return std::string(file_name.substr(0, max_system_name));
 }
 
+// A file that d lines of the run created: its identity and the name that reached the file
+// system.
+struct WrittenFile {
+  FileId id;
+  std::string name;
+};
+
 // The ten pages of a run. Selection and definition go through its operations, which keep the
 // list of write targets in step with `selected` and `is_open`.
 class PageTable {
@@ -65,6 +72,9 @@ class PageTable {
   // the page defined without a file.
   void open_page(std::size_t page, std::string_view file_name, FileSystem& fs);
 
+  // Every file the run's d lines created, each once, in the order created.
+  const std::vector<WrittenFile>& written_files() const { return written_; }
+
   // Whether an open page writes to the file `id`.
   bool writes_to(const FileId& id) const;
 
@@ -88,7 +98,7 @@ class PageTable {
   std::size_t target_count_ = 0;
   bool all_open_selected_ = false;
   // Every file this run has written to, open or closed.
-  std::vector<FileId> written_;
+  std::vector<WrittenFile> written_;
 };
 
 }  // namespace skarvel

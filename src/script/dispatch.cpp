@@ -18,7 +18,8 @@ char upper(char c) {
 }
 
 bool is_input_file(const RunState& run, const std::optional<FileId>& id) {
-  return id.has_value() && std::find(run.inputs.begin(), run.inputs.end(), *id) != run.inputs.end();
+  return id.has_value() && std::any_of(run.inputs.begin(), run.inputs.end(),
+                                       [&](const InputFile& input) { return input.id == id; });
 }
 
 void define_page(RunState& run) {

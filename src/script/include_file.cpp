@@ -85,7 +85,7 @@ void handle_include(RunState& run) {
   // Between the include file's lines, this line is being carried out.
   run.io.include_line = {run.io.line_file, saved_line_number};
   run.line_number = 0;
-  if (id.has_value()) run.inputs.push_back(*id);
+  note_input(run, system_name(name), id);
   interpret_file(run, input, name, false);
   run.io.include_line = {};
   // The last line read may lie in the include file's buffer, which goes with the file.

@@ -16,6 +16,13 @@
 
 namespace skarvel {
 
+// A file the run has read: the name that reached the file system, and its identity when it is a
+// regular file.
+struct InputFile {
+  std::string name;
+  std::optional<FileId> id;
+};
+
 // Everything one run owns. Built by the driver on its stack; tests build as many as they like.
 struct RunState {
   RunState(FileSystem& file_system, ByteSink& console_out, bool use_color,
@@ -35,12 +42,21 @@ struct RunState {
   SourceLine line;
   std::uint16_t line_number = 0;
   std::string fragment;  // what the current line writes, built anew for every line
-  // Every file the run has read (the script, the include files so far): no page may overwrite
-  // one of them.
-  std::vector<FileId> inputs;
+  // Every file the run has read, each once, in the order first read (the script, then the
+  // include files): no page may overwrite one of them, and a dependency file lists them.
+  std::vector<InputFile> inputs;
   // The regular file the console goes to, if it goes to one: no page may write there too.
   std::optional<FileId> console_file;
 };
+
+// Adds the file `name` (as it reached the file system) to the run's inputs, unless it is there
+// already: the same file by identity, or, for a file with none (a pipe, a device), by name.
+inline void note_input(RunState& run, std::string_view name, const std::optional<FileId>& id) {
+  for (const InputFile& input : run.inputs) {
+    if (id.has_value() ? input.id == id : !input.id.has_value() && input.name == name) return;
+  }
+  run.inputs.push_back({std::string(name), id});
+}
 
 // Thrown at a check point that finds a file failure pending or a signal that asks the run to
 // stop; ends the run with the failure's number, or as interrupted by the signal.
