@@ -45,6 +45,12 @@ void Console::append(std::string_view bytes) {
   if (buffer_.size() >= flush_threshold) flush();
 }
 
+void Console::write_error_line(std::string_view line) {
+  if (io_.failed() || !error_lines_) return;
+  error_buffer_.append(line);
+  if (error_buffer_.size() >= flush_threshold) flush();
+}
+
 void Console::write_number(unsigned value) {
   char digits[16];
   auto result = std::to_chars(digits, digits + sizeof digits, value);
@@ -120,6 +126,11 @@ void Console::write_out() {
   // Console bytes that could not be written are given up: the run stops at the next check.
   if (write_fully(out_, buffer_, io_, "standard output") < buffer_.size()) out_failed_ = true;
   buffer_.clear();
+}
+
+void Console::write_error_lines_out() {
+  write_fully(*err_, error_buffer_, io_, "standard error");
+  error_buffer_.clear();
 }
 
 }  // namespace skarvel

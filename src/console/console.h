@@ -52,7 +52,19 @@ class Console {
   // Inline, since every check point flushes and most find nothing buffered.
   void flush() {
     if (!buffer_.empty()) write_out();
+    if (!error_buffer_.empty()) write_error_lines_out();
   }
+
+  // From now on, script errors are also written to the error sink, one line each, in the form
+  // editors read (see report_error). Nothing changes when there is no error sink.
+  void write_error_lines() { error_lines_ = err_ != nullptr; }
+  bool writes_error_lines() const { return error_lines_; }
+  // Adds `line` to what goes to the error sink, buffered as the console is and written out with
+  // it; dropped while a file failure is pending. A failure to write it stops the run as any
+  // other file failure does.
+  void write_error_line(std::string_view line);
+  // The file whose lines the run is reading, which the error lines name.
+  std::string_view line_file() const { return io_.line_file; }
 
   std::uint16_t error_count() const { return error_count_; }
   // Stops at 65535, so a run with errors never looks error-free.
@@ -63,6 +75,7 @@ class Console {
  private:
   void append(std::string_view bytes);
   void write_out();
+  void write_error_lines_out();
   void write_report(std::string report);
 
   ByteSink& out_;
@@ -74,6 +87,8 @@ class Console {
   std::string buffer_;
   std::uint16_t error_count_ = 0;
   bool at_line_start_ = true;  // nothing written yet, or the last text ended a line
+  bool error_lines_ = false;
+  std::string error_buffer_;
 };
 
 }  // namespace skarvel

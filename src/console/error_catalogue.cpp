@@ -53,19 +53,48 @@ void write_help(Console& console) {
       "\n"
       "Builds the pages of the page script 'filename'; with /c, turns the HTML file\n"
       "'filename' into a page script. Names are relative to the current folder.\n"
+      "Options, each a word of its own before the script's name (not with /c):\n"
+      "  --strict            end with status 1 when errors were found in the script\n"
+      "  --error-format=gnu  also write each error in the script to standard error\n"
+      "                      as \"FILE:LINE: error: TEXT\", the form editors read\n"
+      "  --depfile=FILE      after the build, write FILE: a make rule by which the\n"
+      "                      pages depend on the script and its include files\n"
       "Script lines may end in CR LF, CR or LF: the first line end of a script or\n"
       "include file decides for the whole file. A UTF-8 byte order mark at the start\n"
       "of a file is skipped. An address that already starts with http:// or https://\n"
       "(h lines), ftp:// (f) or mailto: (m), in any case, gets no second one.\n"
       "Exit status: 0 when the run reaches its end (also after errors in the script:\n"
-      "see \"Found errors\"), 10 when the input file cannot be opened or would be\n"
-      "overwritten, 64 when the command line fits neither form above, otherwise the\n"
-      "error number of a failed file operation, reported as\n"
-      "\"Run-time error N: TEXT (what failed, line L of FILE)\".\n"
+      "see \"Found errors\"; with --strict, 1), 10 when the input file cannot be\n"
+      "opened or would be overwritten, 64 when the command line fits neither form\n"
+      "above or holds an unknown option, otherwise the error number of a failed file\n"
+      "operation, reported as \"Run-time error N: TEXT (what failed, line L of FILE)\".\n"
       "More in README.HTM, readme.txt and the man page skarvel(1).\n");
 }
 
+namespace {
+
+// "FILE:LINE: error: TEXT", or "FILE: error: TEXT" for the error that has no line: the form of
+// compilers, which editors and their problem matchers read.
+void write_error_line(Console& console, ErrorCode code, std::uint16_t line_number) {
+  std::string line(console.line_file());
+  if (code != ErrorCode::NoOutputFiles) {
+    line += ':';
+    line += std::to_string(line_number);
+  }
+  line += ": error: ";
+  std::string_view text = message_text(code);
+  if (text.starts_with(": ")) text.remove_prefix(2);
+  line += text;
+  line += '\n';
+  console.write_error_line(line);
+}
+
+}  // namespace
+
 void report_error(Console& console, ErrorCode code, std::uint16_t line_number) {
+  if (console.writes_error_lines() && code != ErrorCode::NoInputFile) {
+    write_error_line(console, code, line_number);
+  }
   std::uint8_t saved = console.text_attribute();
   switch (code) {
     case ErrorCode::NoOutputFiles:

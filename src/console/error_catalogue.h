@@ -27,6 +27,8 @@ std::string_view message_text(ErrorCode code);
 
 // The exit status of a run whose input file cannot be opened, or would be overwritten.
 inline constexpr int status_input_problem = 10;
+// The exit status of a build that reported errors in its script, with --strict.
+inline constexpr int status_script_errors = 1;
 // The exit status of a command line that fits no form, as usual for a usage error.
 inline constexpr int status_usage = 64;
 
@@ -41,8 +43,11 @@ void write_usage(Console& console);
 // failure report.
 void write_help(Console& console);
 
-// Prints the report of `code` for the line `line_number` and counts it. Nothing is printed
-// while a file failure is pending, but the report still counts.
+// Prints the report of `code` for the line `line_number` and counts it. Where the console writes
+// error lines, a script error also goes there as "FILE:LINE: error: TEXT", FILE being the file
+// whose lines are read and TEXT the message without its leading ": " (with no ":LINE" for
+// NoOutputFiles). Nothing is printed while a file failure is pending, but the report still
+// counts.
 void report_error(Console& console, ErrorCode code, std::uint16_t line_number);
 
 }  // namespace skarvel

@@ -2,10 +2,13 @@
 
 #include <cerrno>
 #include <new>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "console/error_catalogue.h"
 #include "converter/converter.h"
+#include "driver/depfile.h"
 #include "script/include_file.h"
 #include "script/run_state.h"
 
@@ -63,15 +66,46 @@ void write_summary(RunState& run) {
   }
 }
 
-int run_build(RunState& run, const std::string& name) {
+// What the options before a script's name ask for.
+struct Options {
+  bool strict = false;
+  bool error_lines = false;
+  std::optional<std::string> depfile;
+};
+
+// Takes one option word into `options`; false for a word that is none of them.
+bool take_option(std::string_view word, Options& options) {
+  constexpr std::string_view depfile = "--depfile=";
+  if (word == "--strict") {
+    options.strict = true;
+  } else if (word == "--error-format=gnu") {
+    options.error_lines = true;
+  } else if (word.starts_with(depfile) && word.size() > depfile.size()) {
+    options.depfile = std::string(word.substr(depfile.size()));
+  } else {
+    return false;
+  }
+  return true;
+}
+
+int usage_error(RunState& run) {
+  // Nothing is opened: the usage lines show what was meant, "/C" or "-c" for "/c" included.
+  write_usage(run.console);
+  return status_usage;
+}
+
+int run_build(RunState& run, const std::string& name, const Options& options) {
   Opened<ByteSource> opened = run.fs.open_for_reading(system_name(name));
   if (opened.file == nullptr) return report_input_not_found(run.console, name);
   TextInput script(std::move(opened.file), run.io, name);
-  if (const std::optional<FileId> id = script.identity()) run.inputs.push_back(*id);
+  note_input(run, system_name(name), script.identity());
   run.console.write("Found input file: ");
   run.console.write(name);
   say_line(run, "");
   run.line_number = 0;
+  // The script's name stays the file being read after its last line, for the error of no line.
+  run.io.line_file = name;
+  if (options.error_lines) run.console.write_error_lines();
   interpret_file(run, script, name, true);
   run.pages.write_line_to_targets("</font>");
   say_line(run, "");
@@ -84,7 +118,11 @@ int run_build(RunState& run, const std::string& name) {
   write_summary(run);
   script.close();
   check_point(run);
-  return 0;
+  if (options.depfile.has_value()) {
+    write_depfile(run, *options.depfile);
+    check_point(run);
+  }
+  return options.strict && run.console.error_count() > 0 ? status_script_errors : 0;
 }
 
 int run_mode(RunState& run, const std::vector<std::string>& words) {
@@ -103,14 +141,20 @@ int run_mode(RunState& run, const std::vector<std::string>& words) {
     report_error(run.console, ErrorCode::NoInputFile, run.line_number);
     return status_usage;
   }
-  const std::string name{std::string_view(words[0]).substr(0, max_file_name)};
-  if (words.size() == 2 && words[1] == "/c") return run_convert(run, name);
-  if (words.size() != 1) {
-    // Nothing is opened: the usage lines show what was meant, "/C" or "-c" for "/c" included.
-    write_usage(run.console);
-    return status_usage;
+  // Options come first. Any other word that starts with "--" is a mistake, never a name: a
+  // script named so is written "./--name".
+  Options options;
+  std::size_t first = 0;
+  for (; first < words.size() && words[first].starts_with("--"); ++first) {
+    if (!take_option(words[first], options)) return usage_error(run);
   }
-  return run_build(run, name);
+  const std::size_t count = words.size() - first;
+  if (count == 0) return usage_error(run);
+  const std::string name{std::string_view(words[first]).substr(0, max_file_name)};
+  // The convert mode takes no option.
+  if (first == 0 && count == 2 && words[1] == "/c") return run_convert(run, name);
+  if (count != 1) return usage_error(run);
+  return run_build(run, name, options);
 }
 
 }  // namespace

@@ -1,0 +1,142 @@
+#include "driver/depfile.h"
+
+#include <algorithm>
+#include <cerrno>
+
+namespace skarvel {
+
+namespace {
+
+// Bytes that make and ninja both take as part of a name, as they stand.
+bool plain(char c) {
+  constexpr std::string_view punctuation = "+,-./_(){}@!]~";
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         static_cast<unsigned char>(c) >= 0x80 || punctuation.find(c) != std::string_view::npos;
+}
+
+bool is_page(const RunState& run, const std::optional<FileId>& id) {
+  const std::vector<WrittenFile>& pages = run.pages.written_files();
+  return id.has_value() && std::any_of(pages.begin(), pages.end(),
+                                       [&](const WrittenFile& page) { return page.id == *id; });
+}
+
+// Why the file `id` must not be replaced by the dependency file, or nothing.
+std::string_view clash(const RunState& run, const std::optional<FileId>& id) {
+  if (!id.has_value()) return {};
+  for (const InputFile& input : run.inputs) {
+    if (input.id == id) return "it is an input of this run";
+  }
+  if (is_page(run, id)) return "it is a page of this run";
+  if (run.console_file == id) return "it is where the console output goes";
+  return {};
+}
+
+}  // namespace
+
+std::optional<std::string> make_rule_name(std::string_view name) {
+  // A leading ~ is a home folder to make; a trailing backslash escapes what follows, a trailing
+  // colon ends a target for ninja, and "x(y)" is a member of the archive x to make.
+  if (name.empty() || name.front() == '~') return std::nullopt;
+  if (name.back() == '\\' || name.back() == ':' || name.back() == ')') return std::nullopt;
+  std::string spelled;
+  std::size_t backslashes = 0;  // directly before the byte at hand
+  for (char c : name) {
+    switch (c) {
+      case '\\':
+        spelled += c;
+        ++backslashes;
+        continue;
+      case ' ':
+        // 2N+1 backslashes and a blank are N backslashes and a blank, to both.
+        spelled.append(backslashes + 1, '\\');
+        spelled += c;
+        break;
+      case '#':
+      case ':':
+        // After a backslash, the two read the escape differently.
+        if (backslashes > 0) return std::nullopt;
+        spelled += '\\';
+        spelled += c;
+        break;
+      case '$':
+        if (backslashes > 0) return std::nullopt;
+        spelled += "$$";
+        break;
+      default:
+        if (!plain(c)) return std::nullopt;
+        spelled += c;
+        break;
+    }
+    backslashes = 0;
+  }
+  return spelled;
+}
+
+std::optional<std::string> depfile_text(const RunState& run, std::string& unwritable) {
+  std::string text;
+  auto add = [&](std::string_view name) {
+    const std::optional<std::string> spelled = make_rule_name(name);
+    if (!spelled.has_value()) {
+      unwritable = name;
+      return false;
+    }
+    text += *spelled;
+    return true;
+  };
+  const std::vector<WrittenFile>& pages = run.pages.written_files();
+  if (!pages.empty()) {
+    for (const WrittenFile& page : pages) {
+      if (&page != &pages.front()) text += ' ';
+      if (!add(page.name)) return std::nullopt;
+    }
+    text += ':';
+    for (const InputFile& input : run.inputs) {
+      if (is_page(run, input.id)) continue;
+      text += ' ';
+      if (!add(input.name)) return std::nullopt;
+    }
+    text += '\n';
+  }
+  // The first input is the script, which needs no rule of its own.
+  for (std::size_t i = 1; i < run.inputs.size(); ++i) {
+    if (is_page(run, run.inputs[i].id)) continue;
+    if (!add(run.inputs[i].name)) return std::nullopt;
+    text += ":\n";
+  }
+  return text;
+}
+
+void write_depfile(RunState& run, const std::string& name) {
+  std::string unwritable;
+  const std::optional<std::string> text = depfile_text(run, unwritable);
+  if (!text.has_value()) {
+    run.io.record(EINVAL, "writing", name,
+                  "make and ninja cannot both read the name " + unwritable);
+    return;
+  }
+  const std::string temporary = name + ".tmp";
+  for (const std::string* file : {&name, &temporary}) {
+    if (const std::string_view why = clash(run, run.fs.identity(*file)); !why.empty()) {
+      run.io.record(EINVAL, "writing", *file, why);
+      return;
+    }
+  }
+  Opened<ByteSink> created = run.fs.create(temporary);
+  if (created.file == nullptr) {
+    run.io.record(created.error_number, "creating", temporary,
+                  created.busy ? "another run is writing it" : "");
+    return;
+  }
+  write_fully(*created.file, *text, run.io, temporary);
+  if (const int e = created.file->close(); e != 0) run.io.record(e, "closing", temporary);
+  created.file.reset();
+  // A run stopped by a signal leaves the dependency file it had before.
+  if (!run.io.failed() && run.io.signal() == 0) {
+    if (const int e = run.fs.rename(temporary, name); e != 0) {
+      run.io.record(e, "renaming", temporary + " to " + name);
+    }
+  }
+  if (run.io.failed() || run.io.signal() != 0) run.fs.remove(temporary);
+}
+
+}  // namespace skarvel

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "script/run_state.h"
+
+namespace skarvel {
+
+// `name` spelled for a rule of a dependency file, so that GNU make and ninja both read back
+// exactly `name`: a blank as "\ " (the backslashes before it doubled), "#" as "\#", ":" as "\:",
+// "$" as "$$". Nothing for a name that one of them would read otherwise whatever the spelling:
+// a byte that is no letter, digit, byte above 0x7F, blank or one of + , - . / _ ( ) { } @ ! ] ~
+// # $ : backslash; a backslash before # $ or :; a name that starts with ~ (make takes a home
+// folder) or ends in a backslash, a colon or ")" (make takes an archive member).
+std::optional<std::string> make_rule_name(std::string_view name);
+
+// The dependency file of a run: every page file its d lines created, in order, depends on the
+// script and on each include file it read, in the order read; then an empty rule for each
+// include file, so that make goes on when one is deleted. An include file that is also one of
+// the pages is left out. Nothing when a name cannot be written (see make_rule_name); the first
+// such name is put in `unwritable`.
+std::optional<std::string> depfile_text(const RunState& run, std::string& unwritable);
+
+// Writes the dependency file `name` of a build that has ended, whole or not at all: through a
+// temporary file beside it ("NAME.tmp"), which is renamed to `name` once it is written and
+// closed, and removed when anything fails. Every failure is recorded in the run's IoStatus and
+// stops the run at the check point that ends this; so does a name that cannot be written, and a
+// file that would replace an input, a page of the run or the console's file (EINVAL).
+void write_depfile(RunState& run, const std::string& name);
+
+}  // namespace skarvel
