@@ -20,6 +20,12 @@ bool is_page(const RunState& run, const std::optional<FileId>& id) {
                                        [&](const WrittenFile& page) { return page.id == *id; });
 }
 
+// A pipe or a device has no time that make could compare, and a page read back would depend on
+// itself.
+bool listed(const RunState& run, const InputFile& input) {
+  return input.id.has_value() && !is_page(run, input.id);
+}
+
 // Why the file `id` must not be replaced by the dependency file, or nothing.
 std::string_view clash(const RunState& run, const std::optional<FileId>& id) {
   if (!id.has_value()) return {};
@@ -91,7 +97,7 @@ std::optional<std::string> depfile_text(const RunState& run, std::string& unwrit
     }
     text += ':';
     for (const InputFile& input : run.inputs) {
-      if (is_page(run, input.id)) continue;
+      if (!listed(run, input)) continue;
       text += ' ';
       if (!add(input.name)) return std::nullopt;
     }
@@ -99,7 +105,7 @@ std::optional<std::string> depfile_text(const RunState& run, std::string& unwrit
   }
   // The first input is the script, which needs no rule of its own.
   for (std::size_t i = 1; i < run.inputs.size(); ++i) {
-    if (is_page(run, run.inputs[i].id)) continue;
+    if (!listed(run, run.inputs[i])) continue;
     if (!add(run.inputs[i].name)) return std::nullopt;
     text += ":\n";
   }
