@@ -19,8 +19,8 @@ std::optional<std::string> make_rule_name(std::string_view name);
 // The dependency file of a run: every page file its d lines created, in order, depends on the
 // script and on each include file it read, in the order read; then an empty rule for each
 // include file, so that make goes on when one is deleted. Pipes and devices are left out, and so
-// is an include file that is also one of the pages. Nothing when a name cannot be written (see make_rule_name); the first
-// such name is put in `unwritable`.
+// is an include file that is also one of the pages. Nothing when a name cannot be written (see
+// make_rule_name); the first such name is put in `unwritable`.
 std::optional<std::string> depfile_text(const RunState& run, std::string& unwritable);
 
 // Writes the dependency file `name` of a build that has ended, whole or not at all: through a

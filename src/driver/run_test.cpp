@@ -105,5 +105,22 @@ TEST(Run, WriteFailureStopsAtTheNextLineAndKeepsWhatWasWritten) {
       << out;
 }
 
+// The error lines are output that was asked for: when standard error cannot take them, the run
+// stops as it does for any other file, and the console says why.
+TEST(Run, ErrorLinesThatCannotBeWrittenStopTheRun) {
+  testing::FaultPlan faults;
+  faults.fail_at = 1;
+  faults.error_number = EPIPE;
+  TestRun r;
+  r.errors.faults = &faults;
+  r.fs.files["script.txt"] = crlf({"d1 a.htm", "S5 x", "S1 never"});
+  EXPECT_EQ(r.run({"--error-format=gnu", "script.txt"}, false), EPIPE);
+  EXPECT_TRUE(r.console.bytes.ends_with(
+      "ERROR! Line 2: Invalid output file number! You need determine it previously!\n"
+      "Run-time error 32: Broken pipe (writing standard error)\n"))
+      << r.console.bytes;
+  EXPECT_EQ(r.file("a.htm"), "");
+}
+
 }  // namespace
 }  // namespace skarvel
