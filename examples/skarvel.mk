@@ -1,8 +1,7 @@
 # The rules of one example site, included by the Makefile in its folder after it has named the
-# site's pages in `pages`. make runs in the site's folder, as Skarvel does: the names Skarvel
-# writes into the dependency file are the names make reads here.
+# site's script in `script` and its pages in `pages`. make runs in the site's folder, as Skarvel
+# does: the names Skarvel writes into the dependency file are the names make reads here.
 
-script := $(notdir $(CURDIR)).txt
 depfile := $(script:.txt=.d)
 
 # build/release/skarvel of this source tree when it exists, otherwise skarvel from the PATH.
