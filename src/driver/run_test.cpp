@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <new>
 #include <string>
 
 #include "test_run.h"
@@ -103,6 +105,34 @@ TEST(Run, WriteFailureStopsAtTheNextLineAndKeepsWhatWasWritten) {
   const std::string out = r.console.bytes;
   EXPECT_NE(out.find("Creating HTML file: b.htm...\nRun-time error 28: "), std::string::npos)
       << out;
+}
+
+// Memory that runs out anywhere ends the run as a run-time failure, never as an exception out
+// of run(), and the pages keep what they took.
+TEST(Run, MemoryRunningOutIsTheFailureEnomem) {
+  const std::string script = crlf({"d1 a.htm", "S1 kept", "i menu.inc", "S1 never"});
+  const std::string menu = crlf({"S1 menu"});
+  // Which operation opens the include file, found on a clean run.
+  testing::FaultPlan log;
+  log.logging = true;
+  TestRun clean;
+  clean.fs.files["menu.inc"] = menu;
+  clean.fs.faults = &log;
+  ASSERT_EQ(clean.build(script, false), 0);
+  const auto at = std::find(log.log.begin(), log.log.end(), "open menu.inc") - log.log.begin() + 1;
+
+  testing::FaultPlan plan;
+  TestRun r;
+  r.fs.files["menu.inc"] = menu;
+  r.fs.faults = &plan;
+  plan.before_each = [&]() {
+    if (plan.operations == at) throw std::bad_alloc();
+  };
+  EXPECT_EQ(r.build(script, false), ENOMEM);
+  EXPECT_EQ(r.file("a.htm"), "kept\r\n");
+  const std::string tail = "Run-time error 12: Cannot allocate memory\n";
+  ASSERT_GE(r.console.bytes.size(), tail.size());
+  EXPECT_EQ(r.console.bytes.substr(r.console.bytes.size() - tail.size()), tail);
 }
 
 // The error lines are output that was asked for: when standard error cannot take them, the run
