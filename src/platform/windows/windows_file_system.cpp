@@ -4,9 +4,9 @@
 // After windows.h, which it needs.
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <algorithm>
 
 #include "platform/windows/windows_errors.h"
 
