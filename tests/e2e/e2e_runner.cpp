@@ -20,8 +20,11 @@
 //                          into it once the run opens it, and keeps it open until the run ends
 //   signal: NAME MS TEXT   the runner sends the signal NAME (INT, TERM, HUP) MS milliseconds
 //                          after the console output holds TEXT
-//   lock: NAME             the runner holds an exclusive lock (flock) on the file NAME during
-//                          the run, as another run writing it would
+//   lock: NAME             the runner holds an exclusive lock (flock, and a POSIX record lock,
+//                          which Wine's locks meet) on the file NAME during the run, as another
+//                          run writing it would
+//   needs: posix WHAT      the case needs WHAT, a facility of POSIX that Windows lacks (a device
+//                          such as /dev/stdout, say); it is skipped for Windows
 // then sections, each running to the next "---" or "===" line:
 //   --- file NAME          a file made before the run; it must be unchanged afterwards
 //   --- expect NAME        a file the run must leave with exactly these bytes
@@ -37,6 +40,17 @@
 // run. Lines that begin with '#' outside sections are comments. Files the run makes that no
 // section names fail the case. A case file that breaks these rules is reported as
 // "case file error: PATH:LINE: what", and the runner stops there with exit status 2.
+//
+// With --windows the binary is the Windows program: the console's "\n" is CR LF, a run ended
+// by a signal ends with the status 128 + N instead (Windows has Ctrl-C, which Wine makes of
+// SIGINT, but no signals), and the cases that need a POSIX facility are skipped with their
+// reason: resource limits, symbolic links, signals besides SIGINT, and those marked
+// `needs: posix`. A FIFO is opened for writing before the run, so that Wine finds a writer
+// there, and closed a second after its signal is sent: Wine cannot cut short a read that waits
+// on it, and runs the program's Ctrl-C handler in a thread of its own. Standard output goes to
+// a file through `cmd /c BINARY ARGS > NAME`, as a Windows user redirects it: a file Wine is
+// handed from outside has no volume, so its identity is unknown.
+// With --emulator PROGRAM the binary runs as PROGRAM BINARY ARGS (wine, say).
 
 #include <fcntl.h>
 #include <poll.h>
@@ -90,8 +104,16 @@ struct Case {
   std::string signal_after;
   std::optional<std::string> lock;
   std::optional<int> status;
-  bool by_signal = false;  // the status is the number of the signal that ended the run
+  bool by_signal = false;   // the status is the number of the signal that ended the run
+  std::string needs_posix;  // what POSIX facility the case needs, when it needs one
 };
+
+// How the binary is run: see --windows and --emulator above.
+struct Platform {
+  bool windows = false;
+  std::string emulator;
+};
+Platform platform;
 
 // Trouble of the runner's own, not of a case file: the runner stops there.
 [[noreturn]] void fail_runner(const std::string& message) {
@@ -365,6 +387,14 @@ std::vector<Case> parse(const std::string& path) {
       if (c.signal_number == 0) where.fail("unknown signal " + name);
       c.signal_delay_ms = where.number<int>(delay, "delay");
       c.signal_after = unescape(text.substr(start), where);
+    } else if (key == "needs") {
+      std::istringstream words(value);
+      std::string what;
+      words >> what;
+      std::getline(words, c.needs_posix);
+      const std::size_t start = c.needs_posix.find_first_not_of(' ');
+      if (what != "posix" || start == std::string::npos) where.fail("needs: takes posix WHAT");
+      c.needs_posix = c.needs_posix.substr(start);
     } else if (key == "folder") {
       c.folders.push_back(where.inside_name(where.words(value, 1, "folder:")[0]));
     } else if (key == "link") {
@@ -438,6 +468,24 @@ bool has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
+std::string with_crlf(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+// Why the case cannot run on Windows, or nothing when it can.
+std::string posix_only(const Case& c) {
+  if (!c.needs_posix.empty()) return c.needs_posix;
+  if (!c.limits.empty()) return "resource limits";
+  if (!c.links.empty()) return "symbolic links";
+  if (c.signal_number != 0 && c.signal_number != SIGINT) return "a signal besides Ctrl-C's SIGINT";
+  return "";
+}
+
 Outcome run_binary(const std::string& binary, const Case& c, const fs::path& folder) {
   int out_fds[2];
   int err_fds[2];
@@ -447,7 +495,20 @@ Outcome run_binary(const std::string& binary, const Case& c, const fs::path& fol
   int lock_fd = -1;
   if (c.lock) {
     lock_fd = ::open((folder / *c.lock).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (lock_fd < 0 || ::flock(lock_fd, LOCK_EX) != 0) fail_runner("cannot lock " + *c.lock);
+    struct flock record {};
+    record.l_type = F_WRLCK;
+    record.l_whence = SEEK_SET;
+    if (lock_fd < 0 || ::flock(lock_fd, LOCK_EX) != 0 || ::fcntl(lock_fd, F_SETLK, &record) != 0) {
+      fail_runner("cannot lock " + *c.lock);
+    }
+  }
+  int feed_fd = -1;
+  if (c.fifo && platform.windows) {
+    feed_fd = ::open((folder / *c.fifo).c_str(), O_RDWR | O_CLOEXEC);
+    if (feed_fd < 0) fail_runner("cannot open the FIFO " + *c.fifo);
+    if (::write(feed_fd, c.feed.data(), c.feed.size()) != static_cast<ssize_t>(c.feed.size())) {
+      fail_runner("cannot feed the FIFO " + *c.fifo);
+    }
   }
   pid_t pid = ::fork();
   if (pid < 0) fail_runner(std::string("fork: ") + std::strerror(errno));
@@ -462,6 +523,8 @@ Outcome run_binary(const std::string& binary, const Case& c, const fs::path& fol
       ::setenv(name.c_str(), value.c_str(), 1);
     for (const std::string& name : c.unset)
       ::unsetenv(name.c_str());
+    // Wine reads the arguments in the character set of the locale.
+    if (!platform.emulator.empty()) ::setenv("LC_ALL", "C.UTF-8", 1);
     // The run meets the signals as a user's shell leaves them.
     for (int s : {SIGPIPE, SIGXFSZ, SIGINT, SIGTERM, SIGHUP})
       ::signal(s, SIG_DFL);
@@ -471,6 +534,8 @@ Outcome run_binary(const std::string& binary, const Case& c, const fs::path& fol
     ::dup2(err_fds[1], STDERR_FILENO);
     if (c.stdout_closed) {
       ::close(STDOUT_FILENO);
+    } else if (c.stdout_file && platform.windows) {
+      ::dup2(out_fds[1], STDOUT_FILENO);
     } else if (c.stdout_file) {
       int fd = ::open(c.stdout_file->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
       if (fd < 0) ::_exit(124);
@@ -485,12 +550,24 @@ Outcome run_binary(const std::string& binary, const Case& c, const fs::path& fol
       rlimit limit{value, value};
       if (::setrlimit(resource, &limit) != 0) ::_exit(126);
     }
+    std::vector<std::string> words;
+    if (!platform.emulator.empty()) words.push_back(platform.emulator);
+    if (c.stdout_file && platform.windows) {
+      // The binary by its Windows name on the drive Wine gives the root folder.
+      std::string name = "Z:" + binary;
+      for (char& byte : name)
+        byte = byte == '/' ? '\\' : byte;
+      words.insert(words.end(), {"cmd", "/c", name});
+    } else {
+      words.push_back(binary);
+    }
+    words.insert(words.end(), c.args.begin(), c.args.end());
+    if (c.stdout_file && platform.windows) words.insert(words.end(), {">", *c.stdout_file});
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(binary.c_str()));
-    for (const std::string& a : c.args)
-      argv.push_back(const_cast<char*>(a.c_str()));
+    for (std::string& word : words)
+      argv.push_back(word.data());
     argv.push_back(nullptr);
-    ::execv(binary.c_str(), argv.data());
+    ::execvp(argv[0], argv.data());
     ::_exit(127);
   }
   ::close(out_fds[1]);
@@ -498,11 +575,11 @@ Outcome run_binary(const std::string& binary, const Case& c, const fs::path& fol
   Outcome outcome;
   int out_fd = out_fds[0];
   int err_fd = err_fds[0];
-  int feed_fd = -1;
-  bool fed = !c.fifo.has_value();
+  bool fed = !c.fifo.has_value() || feed_fd >= 0;
   bool signalled = c.signal_number == 0;
   int waited_ms = 0;
   int signal_at_ms = -1;
+  int feed_close_at_ms = -1;
   char buffer[65536];
   while (out_fd >= 0 || err_fd >= 0 || !fed || !signalled) {
     // The FIFO opens for writing once the run has opened it for reading.
@@ -525,6 +602,11 @@ Outcome run_binary(const std::string& binary, const Case& c, const fs::path& fol
     if (!signalled && signal_at_ms >= 0 && waited_ms >= signal_at_ms) {
       ::kill(pid, c.signal_number);
       signalled = true;
+      if (platform.windows) feed_close_at_ms = waited_ms + 1000;
+    }
+    if (feed_close_at_ms >= 0 && waited_ms >= feed_close_at_ms && feed_fd >= 0) {
+      ::close(feed_fd);
+      feed_fd = -1;
     }
     if (c.close_after && out_fd >= 0 && has(outcome.console, *c.close_after)) {
       ::close(out_fd);
@@ -622,14 +704,24 @@ bool run_case(const std::string& binary, const Case& c, const Where& where) {
     std::cout << "  " << outcome.problem << "\n";
     ok = false;
   }
-  if (c.stdout_text) ok &= same("console output", *c.stdout_text, outcome.console);
-  ok &= same("standard error", c.stderr_text, outcome.errors);
-  if (outcome.status != *c.status || outcome.by_signal != c.by_signal) {
+  // Windows' console lines end with CR LF, and its runs end with a status, never by a signal.
+  auto console_text = [](const std::string& text) {
+    return platform.windows ? with_crlf(text) : text;
+  };
+  int expected_status = *c.status;
+  bool expected_by_signal = c.by_signal;
+  if (platform.windows && expected_by_signal) {
+    expected_status += 128;
+    expected_by_signal = false;
+  }
+  if (c.stdout_text) ok &= same("console output", console_text(*c.stdout_text), outcome.console);
+  ok &= same("standard error", console_text(c.stderr_text), outcome.errors);
+  if (outcome.status != expected_status || outcome.by_signal != expected_by_signal) {
     auto text = [](bool by_signal, int status) {
       return (by_signal ? "signal " : "exit status ") + std::to_string(status);
     };
     std::cout << "  " << text(outcome.by_signal, outcome.status) << ", expected "
-              << text(c.by_signal, *c.status) << "\n";
+              << text(expected_by_signal, expected_status) << "\n";
     ok = false;
   }
   std::set<std::string> named;
@@ -697,8 +789,20 @@ int run_main(int argc, char** argv) {
   if (argc >= 3 && std::string(argv[1]) == "--export-corpus") {
     return export_corpus(argv[2], argc - 3, argv + 3);
   }
+  for (; argc > 3; --argc, ++argv) {
+    const std::string option = argv[1];
+    if (option == "--windows") {
+      platform.windows = true;
+    } else if (option == "--emulator") {
+      platform.emulator = argv[2];
+      --argc;
+      ++argv;
+    } else {
+      break;
+    }
+  }
   if (argc != 3) {
-    std::cerr << "usage: skarvel_e2e BINARY CASE_FILE\n"
+    std::cerr << "usage: skarvel_e2e [--windows] [--emulator PROGRAM] BINARY CASE_FILE\n"
                  "       skarvel_e2e --export-corpus FOLDER CASE_FILE...\n";
     return 2;
   }
@@ -706,6 +810,7 @@ int run_main(int argc, char** argv) {
   std::vector<Case> cases = parse(argv[2]);
   int passed = 0;
   int failed = 0;
+  int skipped = 0;
   const char* no_as_limit = std::getenv("SKARVEL_E2E_NO_AS_LIMIT");
   const bool skip_as_limit = no_as_limit != nullptr && *no_as_limit != '\0';
   for (const Case& c : cases) {
@@ -715,13 +820,22 @@ int run_main(int argc, char** argv) {
     if (limits_as && skip_as_limit) {
       std::cout << "skipped " << argv[2] << ":" << c.line << c.title
                 << " (SKARVEL_E2E_NO_AS_LIMIT)\n";
+      ++skipped;
+      continue;
+    }
+    if (const std::string needs = posix_only(c); platform.windows && !needs.empty()) {
+      std::cout << "skipped " << argv[2] << ":" << c.line << c.title << " (needs POSIX: " << needs
+                << ")\n";
+      ++skipped;
       continue;
     }
     bool ok = run_case(binary, c, Where{argv[2], c.line});
     std::cout << (ok ? "ok     " : "FAILED ") << argv[2] << ":" << c.line << c.title << "\n";
     (ok ? passed : failed)++;
   }
-  std::cout << passed << " passed, " << failed << " failed\n";
+  std::cout << passed << " passed, " << failed << " failed, " << skipped << " skipped\n";
+  // 77: every case was skipped, which a test harness can show as such.
+  if (failed == 0 && passed == 0 && skipped > 0) return 77;
   return failed == 0 && passed > 0 ? 0 : 1;
 }
 

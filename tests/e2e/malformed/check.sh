@@ -32,5 +32,6 @@ short_hex.case|4|short \x
 bad_hex.case|4|bad \x g1
 outside_folder.case|3|the name ../s.txt leaves the case's folder
 clash.case|1|cannot make file s.txt
+needs_not_posix.case|2|needs: takes posix WHAT
 TABLE
 exit $failed

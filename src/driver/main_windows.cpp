@@ -1,0 +1,27 @@
+// The Windows program: the same run as on POSIX, over the Win32 disk and console.
+#include "driver/run.h"
+#include "platform/windows/windows_console.h"
+#include "platform/windows/windows_file_system.h"
+
+int main() {
+  const std::atomic<int>& interrupted = skarvel::catch_signals();
+  int status = 0;
+  {
+    // Restores the console's colours and mode when the run ends, however it ends.
+    skarvel::WindowsConsole console;
+    skarvel::WindowsFileSystem fs;
+    auto out = console.standard_output();
+    auto err = console.standard_error();
+    // The arguments as UTF-8 bytes, split into words as on POSIX.
+    const std::vector<std::string> arguments = skarvel::command_line_arguments();
+    std::vector<const char*> argv;
+    for (const std::string& argument : arguments)
+      argv.push_back(argument.c_str());
+    status = skarvel::run(skarvel::command_words(static_cast<int>(argv.size()), argv.data()), fs,
+                          *out, console.color_wanted(), err.get(), &interrupted);
+  }
+  // An interrupted run ends with the status a POSIX shell gives one, 128 + the signal's number:
+  // Windows has no way to end a process "by a signal".
+  skarvel::release_signals();
+  return status;
+}

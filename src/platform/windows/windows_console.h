@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/file_system.h"
+
+namespace skarvel {
+
+// The console a run writes to, for the length of the run: it remembers the console's colours and
+// mode, turns on virtual-terminal processing where Windows has it, and puts both back when it
+// goes (at the end of every run, an interrupted one too).
+class WindowsConsole {
+ public:
+  WindowsConsole();
+  ~WindowsConsole();
+  WindowsConsole(const WindowsConsole&) = delete;
+  WindowsConsole& operator=(const WindowsConsole&) = delete;
+
+  // Standard output and standard error as sinks whose "\n" becomes CR LF. On a console, text
+  // goes through the wide API, so that UTF-8 names show as written, and the colour sequences
+  // become text attributes where the console cannot take them itself.
+  std::unique_ptr<ByteSink> standard_output();
+  std::unique_ptr<ByteSink> standard_error();
+
+  // Whether console output gets colour: NO_COLOR (non-empty) forbids it; FORCE_COLOR or
+  // CLICOLOR_FORCE (non-empty, not "0") ask for it; otherwise only on a console.
+  bool color_wanted() const;
+
+ private:
+  void* output_;  // standard output's handle
+  bool on_console_ = false;
+  std::uint32_t mode_ = 0;
+  std::uint16_t attributes_ = 0;
+  bool virtual_terminal_ = false;
+};
+
+// `text` with every "\n" written as CR LF, as the console lines of Windows end.
+std::string with_crlf(std::string_view text);
+
+// Calls `text` with each stretch of `bytes` between the colour sequences ("\x1b[Nm") that the
+// console writes, and `color` with the N of each sequence.
+void split_colors(std::string_view bytes, const std::function<void(std::string_view)>& text,
+                  const std::function<void(int)>& color);
+
+// The console's text attribute for the colour sequence N: its foreground is the palette number
+// of the sequence (30-37, 90-97), or that of `original` for the default foreground (39) or a
+// reset (0); the background and the other bits stay those of `current`.
+std::uint16_t attribute_for(int sgr, std::uint16_t current, std::uint16_t original);
+
+}  // namespace skarvel

@@ -1,0 +1,135 @@
+#include "platform/windows/windows_console.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "console/console.h"
+#include "memory_file_system.h"
+#include "platform/io_status.h"
+#include "platform/windows/windows_file_system.h"
+
+namespace skarvel {
+namespace {
+
+// The colour sequences of a text, as split_colors() finds them.
+std::vector<int> colors_in(std::string_view bytes, std::string* text = nullptr) {
+  std::vector<int> colors;
+  split_colors(
+      bytes, [&](std::string_view t) { text != nullptr ? void(text->append(t)) : void(); },
+      [&](int sgr) { colors.push_back(sgr); });
+  return colors;
+}
+
+// What the console writes for each palette number becomes that number as the attribute of a
+// console without virtual-terminal processing; the background stays.
+TEST(WindowsConsole, EachPaletteNumberIsItsAttribute) {
+  constexpr std::uint16_t original = 0x17;  // light grey on blue
+  for (std::uint8_t palette = 0; palette < 16; ++palette) {
+    testing::StringSink sink;
+    IoStatus io;
+    Console console(sink, io, true);
+    console.set_text_color(palette);
+    console.set_text_color(color::start);
+    console.flush();
+    const std::vector<int> colors = colors_in(sink.bytes);
+    ASSERT_EQ(colors.size(), 2u) << sink.bytes;
+    const std::uint16_t set = attribute_for(colors[0], original, original);
+    EXPECT_EQ(set, 0x10 | palette);
+    EXPECT_EQ(attribute_for(colors[1], set, original), original) << "palette " << int{palette};
+  }
+}
+
+TEST(WindowsConsole, OtherSequencesLeaveTheAttribute) {
+  EXPECT_EQ(attribute_for(1, 0x2E, 0x07), 0x2E);
+  EXPECT_EQ(attribute_for(44, 0x2E, 0x07), 0x2E);
+  EXPECT_EQ(attribute_for(0, 0x2E, 0x07), 0x07);
+}
+
+TEST(WindowsConsole, TextAndColorsApart) {
+  std::string text;
+  EXPECT_EQ(colors_in("a\x1b[92mbc\x1b[39m\n", &text), (std::vector<int>{92, 39}));
+  EXPECT_EQ(text, "abc\n");
+  // Anything but a whole colour sequence is text.
+  for (std::string_view bytes : {"\x1b", "x\x1b[", "\x1b[9", "\x1b[m", "\x1b[1;2m", "\x1bX"}) {
+    text.clear();
+    EXPECT_TRUE(colors_in(bytes, &text).empty()) << bytes;
+    EXPECT_EQ(text, bytes);
+  }
+}
+
+TEST(WindowsConsole, LinesEndWithCrLf) {
+  EXPECT_EQ(with_crlf("a\nb\n\n"), "a\r\nb\r\n\r\n");
+  EXPECT_EQ(with_crlf("no end"), "no end");
+  EXPECT_EQ(with_crlf(""), "");
+}
+
+// Standard output redirected to a file: lines end with CR LF, no colour unless asked for, colour
+// sequences written as they are when asked for, and the file's identity known.
+TEST(WindowsConsole, RedirectedToAFile) {
+  HANDLE file = ::CreateFileW(L"console.txt", GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  HANDLE before = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  ::SetStdHandle(STD_OUTPUT_HANDLE, file);
+  _putenv_s("FORCE_COLOR", "");
+  _putenv_s("CLICOLOR_FORCE", "");
+  _putenv_s("NO_COLOR", "");
+  std::optional<FileId> id;
+  {
+    WindowsConsole console;
+    EXPECT_FALSE(console.color_wanted());
+    auto out = console.standard_output();
+    id = out->identity();
+    int error_number = 0;
+    const std::string text = "one\n\x1b[92mtwo\x1b[39m\n";
+    EXPECT_EQ(out->write(text.data(), text.size(), error_number), std::ptrdiff_t(text.size()));
+  }
+  ::SetStdHandle(STD_OUTPUT_HANDLE, before);
+  ::CloseHandle(file);
+  WindowsFileSystem fs;
+  ASSERT_TRUE(id.has_value());
+  EXPECT_EQ(id, fs.identity("console.txt"));
+  Opened<ByteSource> in = fs.open_for_reading("console.txt");
+  ASSERT_NE(in.file, nullptr);
+  char bytes[64];
+  int error_number = 0;
+  const std::ptrdiff_t n = in.file->read(bytes, sizeof bytes, error_number);
+  EXPECT_EQ(std::string(bytes, static_cast<std::size_t>(n)), "one\r\n\x1b[92mtwo\x1b[39m\r\n");
+}
+
+TEST(WindowsConsole, ColorAsOnPosix) {
+  HANDLE file = ::CreateFileW(L"colors.txt", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  HANDLE before = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  ::SetStdHandle(STD_OUTPUT_HANDLE, file);
+  const struct {
+    const char* no_color;
+    const char* force_color;
+    const char* clicolor_force;
+    bool wanted;
+  } cases[] = {
+      {nullptr, nullptr, nullptr, false}, {nullptr, "1", nullptr, true},
+      {nullptr, "0", nullptr, false},     {nullptr, "", nullptr, false},
+      {nullptr, nullptr, "1", true},      {"1", "1", "1", false},
+      {"", "1", nullptr, true},
+  };
+  for (const auto& c : cases) {
+    // The C library's copy of the environment is the one read; an empty value removes one.
+    _putenv_s("NO_COLOR", c.no_color != nullptr ? c.no_color : "");
+    _putenv_s("FORCE_COLOR", c.force_color != nullptr ? c.force_color : "");
+    _putenv_s("CLICOLOR_FORCE", c.clicolor_force != nullptr ? c.clicolor_force : "");
+    WindowsConsole console;
+    EXPECT_EQ(console.color_wanted(), c.wanted)
+        << (c.no_color ? c.no_color : "-") << " " << (c.force_color ? c.force_color : "-") << " "
+        << (c.clicolor_force ? c.clicolor_force : "-");
+  }
+  ::SetStdHandle(STD_OUTPUT_HANDLE, before);
+  ::CloseHandle(file);
+}
+
+}  // namespace
+}  // namespace skarvel

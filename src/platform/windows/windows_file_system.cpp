@@ -1,0 +1,282 @@
+#include "platform/windows/windows_file_system.h"
+
+#include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+
+#include "platform/windows/windows_errors.h"
+
+namespace skarvel {
+
+namespace {
+
+// The signal that asked the run to stop, or 0; set by the console's handler thread, read at
+// check points.
+std::atomic<int> stop_signal{0};
+// True while the program's thread is in a read that may wait (a pipe, the console).
+std::atomic<bool> waiting{false};
+HANDLE program_thread = nullptr;
+HANDLE run_ended = nullptr;
+
+// SIGHUP's number on POSIX, which Windows' C library does not name: a console window that closes
+// is what a terminal that hangs up is there.
+constexpr int hang_up_signal = 1;
+
+constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// The byte another run's lock is taken on: far past any page's end, so that the lock keeps a
+// second run out without keeping anyone from reading the page (Windows' locks are mandatory).
+constexpr DWORD lock_offset_low = 0xFFFFFFFE;
+constexpr DWORD lock_offset_high = 0x7FFFFFFF;
+
+// What a failed open of `name` reports: a folder as the folder it is (EISDIR, as POSIX says for
+// a folder opened to write, and as "not found" counts it for reading), anything else mapped.
+int open_failure(DWORD code, const std::wstring& name) {
+  if (code == ERROR_ACCESS_DENIED) {
+    const DWORD attributes = ::GetFileAttributesW(name.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      return EISDIR;
+    }
+  }
+  return error_number_of(code);
+}
+
+std::optional<FileId> identity_of(HANDLE handle) {
+  if (::GetFileType(handle) != FILE_TYPE_DISK) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(handle, &info)) return std::nullopt;
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return std::nullopt;
+  return FileId{info.dwVolumeSerialNumber,
+                (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+
+DWORD block(std::size_t size) {
+  return static_cast<DWORD>(std::min<std::size_t>(size, std::size_t{1} << 30));
+}
+
+int close_handle(HANDLE& handle) {
+  if (handle == INVALID_HANDLE_VALUE) return 0;
+  const int result = ::CloseHandle(handle) ? 0 : error_number_of(::GetLastError());
+  handle = INVALID_HANDLE_VALUE;
+  return result;
+}
+
+class HandleSource final : public ByteSource {
+ public:
+  explicit HandleSource(HANDLE handle)
+      : handle_(handle),
+        id_(identity_of(handle)),
+        waits_(::GetFileType(handle) != FILE_TYPE_DISK) {}
+  ~HandleSource() override { close(); }
+  std::ptrdiff_t read(char* data, std::size_t size, int& error_number) override {
+    DWORD got = 0;
+    BOOL ok;
+    DWORD code = 0;
+    if (waits_) {
+      // The handler of Ctrl-C cancels the read only while this is set; the flag is tested after
+      // setting it, so a Ctrl-C that comes in between is seen one way or the other.
+      waiting.store(true);
+      if (stop_signal.load() != 0) {
+        waiting.store(false);
+        error_number = EINTR;
+        return -1;
+      }
+      ok = ::ReadFile(handle_, data, block(size), &got, nullptr);
+      code = ok ? 0 : ::GetLastError();
+      waiting.store(false);
+    } else {
+      ok = ::ReadFile(handle_, data, block(size), &got, nullptr);
+      code = ok ? 0 : ::GetLastError();
+    }
+    if (ok) return got;
+    // A pipe whose writer has gone has reached the end of its data.
+    if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) return 0;
+    error_number = error_number_of(code);
+    return -1;
+  }
+  int close() override { return close_handle(handle_); }
+  std::optional<FileId> identity() const override { return id_; }
+
+ private:
+  HANDLE handle_;
+  std::optional<FileId> id_;
+  bool waits_;
+};
+
+class HandleSink final : public ByteSink {
+ public:
+  HandleSink(HANDLE handle, bool locked)
+      : handle_(handle), locked_(locked), id_(identity_of(handle)) {}
+  ~HandleSink() override { close(); }
+  std::ptrdiff_t write(const char* data, std::size_t size, int& error_number) override {
+    DWORD done = 0;
+    if (!::WriteFile(handle_, data, block(size), &done, nullptr)) {
+      error_number = error_number_of(::GetLastError());
+      return -1;
+    }
+    return done;
+  }
+  int close() override {
+    if (handle_ == INVALID_HANDLE_VALUE) return 0;
+    // Given up at once, so that a run that starts as this one ends finds the page free.
+    if (locked_) {
+      OVERLAPPED at{};
+      at.Offset = lock_offset_low;
+      at.OffsetHigh = lock_offset_high;
+      ::UnlockFileEx(handle_, 0, 1, 0, &at);
+    }
+    return close_handle(handle_);
+  }
+  std::optional<FileId> identity() const override { return id_; }
+
+ private:
+  HANDLE handle_;
+  bool locked_;
+  std::optional<FileId> id_;
+};
+
+// Opens `name` for writing and locks it against other runs before anything is changed, so that
+// two runs never write one page at once; neither waits for the other.
+Opened<ByteSink> open_locked(const std::string& name, bool truncate) {
+  const std::wstring wide = wide_name(name);
+  HANDLE handle = ::CreateFileW(wide.c_str(), GENERIC_WRITE, share_all, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return {nullptr, open_failure(::GetLastError(), wide)};
+  // A device (NUL, CON) is not locked: many may write to it, and it holds nothing to lose.
+  if (::GetFileType(handle) != FILE_TYPE_DISK) return {std::make_unique<HandleSink>(handle, false)};
+  OVERLAPPED at{};
+  at.Offset = lock_offset_low;
+  at.OffsetHigh = lock_offset_high;
+  if (!::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+    const DWORD code = ::GetLastError();
+    ::CloseHandle(handle);
+    return {nullptr, error_number_of(code), code == ERROR_LOCK_VIOLATION};
+  }
+  auto sink = std::make_unique<HandleSink>(handle, true);
+  // A new handle stands at the file's start: truncating there empties it.
+  const bool placed = truncate
+                          ? ::SetEndOfFile(handle) != 0
+                          : ::SetFilePointerEx(handle, LARGE_INTEGER{}, nullptr, FILE_END) != 0;
+  if (!placed) return {nullptr, error_number_of(::GetLastError())};
+  return {std::move(sink)};
+}
+
+BOOL WINAPI on_console_event(DWORD event) {
+  int signal_number = 0;
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+      signal_number = SIGINT;
+      break;
+    case CTRL_CLOSE_EVENT:
+      signal_number = hang_up_signal;
+      break;
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      signal_number = SIGTERM;
+      break;
+    default:
+      return FALSE;
+  }
+  stop_signal.store(signal_number);
+  // A read that waits is cancelled, again until it has returned: the first try may come just
+  // before the read has begun.
+  for (int tries = 0; waiting.load() && tries < 200; ++tries) {
+    ::CancelSynchronousIo(program_thread);
+    ::Sleep(10);
+  }
+  // Windows ends the process once this returns from any of these, so the run is given the time
+  // Windows allows it to write out its pages and restore the console.
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) ::WaitForSingleObject(run_ended, 4000);
+  return TRUE;
+}
+
+}  // namespace
+
+std::wstring wide_text(std::string_view bytes) {
+  if (bytes.empty()) return {};
+  const int size = static_cast<int>(bytes.size());
+  UINT code_page = CP_UTF8;
+  int length = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(), size, nullptr, 0);
+  if (length == 0) {
+    code_page = CP_ACP;
+    length = ::MultiByteToWideChar(CP_ACP, 0, bytes.data(), size, nullptr, 0);
+  }
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  ::MultiByteToWideChar(code_page, 0, bytes.data(), size, wide.data(), length);
+  return wide;
+}
+
+std::wstring wide_name(std::string_view name) {
+  // The system's narrow calls end a name at its first zero byte; so do these.
+  return wide_text(name.substr(0, name.find('\0')));
+}
+
+std::optional<FileId> identity_of_handle(void* handle) {
+  return identity_of(handle);
+}
+
+std::string utf8_of(std::wstring_view text) {
+  if (text.empty()) return {};
+  const int size = static_cast<int>(text.size());
+  const int length =
+      ::WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
+  std::string bytes(static_cast<std::size_t>(length), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), size, bytes.data(), length, nullptr, nullptr);
+  return bytes;
+}
+
+std::vector<std::string> command_line_arguments() {
+  int count = 0;
+  wchar_t** words = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  std::vector<std::string> arguments;
+  if (words == nullptr) return arguments;
+  for (int i = 0; i < count; ++i)
+    arguments.push_back(utf8_of(words[i]));
+  ::LocalFree(words);
+  return arguments;
+}
+
+Opened<ByteSource> WindowsFileSystem::open_for_reading(const std::string& name) {
+  const std::wstring wide = wide_name(name);
+  HANDLE handle = ::CreateFileW(wide.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return {nullptr, open_failure(::GetLastError(), wide)};
+  return {std::make_unique<HandleSource>(handle)};
+}
+
+Opened<ByteSink> WindowsFileSystem::create(const std::string& name) {
+  return open_locked(name, true);
+}
+
+Opened<ByteSink> WindowsFileSystem::open_for_append(const std::string& name) {
+  return open_locked(name, false);
+}
+
+std::optional<FileId> WindowsFileSystem::identity(const std::string& name) {
+  // Backup semantics let a folder open too, which then has no identity.
+  HANDLE handle = ::CreateFileW(wide_name(name).c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::optional<FileId> id = identity_of(handle);
+  ::CloseHandle(handle);
+  return id;
+}
+
+const std::atomic<int>& catch_signals() {
+  ::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(),
+                    &program_thread, 0, FALSE, DUPLICATE_SAME_ACCESS);
+  run_ended = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ::SetConsoleCtrlHandler(on_console_event, TRUE);
+  return stop_signal;
+}
+
+void release_signals() {
+  if (run_ended != nullptr) ::SetEvent(run_ended);
+}
+
+}  // namespace skarvel
