@@ -267,6 +267,17 @@ std::optional<FileId> WindowsFileSystem::identity(const std::string& name) {
   return id;
 }
 
+int WindowsFileSystem::rename(const std::string& from, const std::string& to) {
+  // Replaces `to`, as rename() does on POSIX.
+  return ::MoveFileExW(wide_name(from).c_str(), wide_name(to).c_str(), MOVEFILE_REPLACE_EXISTING)
+             ? 0
+             : error_number_of(::GetLastError());
+}
+
+int WindowsFileSystem::remove(const std::string& name) {
+  return ::DeleteFileW(wide_name(name).c_str()) ? 0 : error_number_of(::GetLastError());
+}
+
 const std::atomic<int>& catch_signals() {
   ::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(),
                     &program_thread, 0, FALSE, DUPLICATE_SAME_ACCESS);

@@ -18,6 +18,8 @@ class WindowsFileSystem final : public FileSystem {
   Opened<ByteSink> create(const std::string& name) override;
   Opened<ByteSink> open_for_append(const std::string& name) override;
   std::optional<FileId> identity(const std::string& name) override;
+  int rename(const std::string& from, const std::string& to) override;
+  int remove(const std::string& name) override;
 };
 
 // `bytes` as UTF-16: taken as UTF-8 when they are valid UTF-8, in the system's ANSI code page
