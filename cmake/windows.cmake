@@ -18,10 +18,11 @@ target_link_libraries(skarvel PRIVATE skarvel_platform_windows skarvel_core skar
 target_link_options(skarvel PRIVATE -static)
 
 # The zip: the program, the manual and the quick reference, the licence and the example sites,
-# every text file with CR LF line ends, as Windows' editors expect.
+# every text file with CR LF line ends, as Windows' editors expect. The examples' Makefile is
+# left out: it needs a POSIX shell. The licence gets the .txt that lets Windows open it.
 set(skarvel_zip_texts
   docs/README.HTM docs/readme.txt LICENSE
-  examples/Makefile examples/site/site.txt examples/site/menu.inc
+  examples/site/site.txt examples/site/menu.inc
   examples/garden/garden.txt examples/garden/head.inc)
 set(skarvel_zip_files)
 foreach(text ${skarvel_zip_texts})
@@ -43,9 +44,15 @@ install(TARGETS skarvel RUNTIME DESTINATION .)
 install(FILES ${PROJECT_BINARY_DIR}/zip/docs/README.HTM ${PROJECT_BINARY_DIR}/zip/docs/readme.txt
               ${PROJECT_BINARY_DIR}/zip/LICENSE.txt
         DESTINATION .)
-install(DIRECTORY ${PROJECT_BINARY_DIR}/zip/examples DESTINATION .)
+foreach(text ${skarvel_zip_texts})
+  if(text MATCHES "^examples/")
+    get_filename_component(folder ${text} DIRECTORY)
+    install(FILES ${PROJECT_BINARY_DIR}/zip/${text} DESTINATION ${folder})
+  endif()
+endforeach()
 
 set(CPACK_PACKAGE_NAME skarvel)
+# The version of the Debian package and of skarvel --version, "Skarvel v.0.9.b".
 set(CPACK_PACKAGE_VERSION 0.9.b)
 set(CPACK_PACKAGE_VENDOR "The Skarvel Authors")
 set(CPACK_SYSTEM_NAME win64)

@@ -176,13 +176,18 @@ WindowsConsole::~WindowsConsole() {
   ::SetConsoleMode(output_, mode_);
 }
 
+std::unique_ptr<ByteSink> console_sink(void* handle, bool colors_by_attribute,
+                                       std::uint16_t original) {
+  return std::make_unique<ConsoleSink>(handle, colors_by_attribute, original);
+}
+
 std::unique_ptr<ByteSink> WindowsConsole::standard_output() {
-  return std::make_unique<ConsoleSink>(output_, on_console_ && !virtual_terminal_, attributes_);
+  return console_sink(output_, on_console_ && !virtual_terminal_, attributes_);
 }
 
 std::unique_ptr<ByteSink> WindowsConsole::standard_error() {
   // No colour is written there.
-  return std::make_unique<ConsoleSink>(::GetStdHandle(STD_ERROR_HANDLE), false, 0);
+  return console_sink(::GetStdHandle(STD_ERROR_HANDLE), false, 0);
 }
 
 bool WindowsConsole::color_wanted() const {

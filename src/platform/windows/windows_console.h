@@ -38,6 +38,12 @@ class WindowsConsole {
   bool virtual_terminal_ = false;
 };
 
+// The sink WindowsConsole makes of `handle` (a HANDLE): with `colors_by_attribute`, on a console,
+// the colour sequences become text attributes, the foreground of `original` standing for the
+// default.
+std::unique_ptr<ByteSink> console_sink(void* handle, bool colors_by_attribute,
+                                       std::uint16_t original);
+
 // `text` with every "\n" written as CR LF, as the console lines of Windows end.
 std::string with_crlf(std::string_view text);
 

@@ -131,5 +131,61 @@ TEST(WindowsConsole, ColorAsOnPosix) {
   ::CloseHandle(file);
 }
 
+// The tests below need a console, which they have when console.sh runs them on a terminal.
+class OnAConsole : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!::GetConsoleScreenBufferInfo(out_, &before_)) GTEST_SKIP() << "not on a console";
+    ::GetConsoleMode(out_, &mode_);
+  }
+  void TearDown() override {
+    ::SetConsoleTextAttribute(out_, before_.wAttributes);
+    ::SetConsoleMode(out_, mode_);
+  }
+  std::uint16_t attribute() const {
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    ::GetConsoleScreenBufferInfo(out_, &info);
+    return info.wAttributes;
+  }
+  static void write(ByteSink& sink, std::string_view bytes) {
+    int error_number = 0;
+    EXPECT_EQ(sink.write(bytes.data(), bytes.size(), error_number), std::ptrdiff_t(bytes.size()));
+  }
+
+  HANDLE out_ = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  CONSOLE_SCREEN_BUFFER_INFO before_{};
+  DWORD mode_ = 0;
+};
+
+TEST_F(OnAConsole, ColorSequencesBecomeTextAttributes) {
+  ::SetConsoleTextAttribute(out_, 0x1E);  // yellow on blue
+  auto sink = console_sink(out_, true, 0x1E);
+  write(*sink, "\x1b[92mlight green ");
+  EXPECT_EQ(attribute(), 0x1A);
+  write(*sink, "\x1b[31mred\x1b[39m default\n");
+  EXPECT_EQ(attribute(), 0x1E);
+}
+
+// However the colour was left, the console's own comes back when the run ends; so does its mode.
+TEST_F(OnAConsole, TheConsolesColoursComeBackAtTheEnd) {
+  ::SetConsoleTextAttribute(out_, 0x1E);
+  for (bool by_attribute : {false, true}) {
+    {
+      WindowsConsole console;
+      EXPECT_TRUE(console.color_wanted());
+      auto sink = by_attribute ? console_sink(out_, true, 0x1E) : console.standard_output();
+      write(*sink, "\x1b[91mleft light red ");
+      // Wine's console does not report what a colour sequence set.
+      if (by_attribute) {
+        EXPECT_EQ(attribute() & 0x0F, 0x0C);
+      }
+    }
+    EXPECT_EQ(attribute(), 0x1E);
+    DWORD mode = 0;
+    ::GetConsoleMode(out_, &mode);
+    EXPECT_EQ(mode, mode_);
+  }
+}
+
 }  // namespace
 }  // namespace skarvel
