@@ -73,9 +73,6 @@ class HandleSource final : public ByteSource {
         waits_(::GetFileType(handle) != FILE_TYPE_DISK) {}
   ~HandleSource() override { close(); }
   std::ptrdiff_t read(char* data, std::size_t size, int& error_number) override {
-    DWORD got = 0;
-    BOOL ok;
-    DWORD code = 0;
     if (waits_) {
       // The handler of Ctrl-C cancels the read only while this is set; the flag is tested after
       // setting it, so a Ctrl-C that comes in between is seen one way or the other.
@@ -85,13 +82,12 @@ class HandleSource final : public ByteSource {
         error_number = EINTR;
         return -1;
       }
-      ok = ::ReadFile(handle_, data, block(size), &got, nullptr);
-      code = ok ? 0 : ::GetLastError();
-      waiting.store(false);
-    } else {
-      ok = ::ReadFile(handle_, data, block(size), &got, nullptr);
-      code = ok ? 0 : ::GetLastError();
     }
+    DWORD got = 0;
+    const BOOL ok = ::ReadFile(handle_, data, block(size), &got, nullptr);
+    // A read that Ctrl-C cancelled fails with ERROR_OPERATION_ABORTED, which stands for EINTR.
+    const DWORD code = ok ? 0 : ::GetLastError();
+    if (waits_) waiting.store(false);
     if (ok) return got;
     // A pipe whose writer has gone has reached the end of its data.
     if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) return 0;
