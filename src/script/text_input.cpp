@@ -6,6 +6,16 @@
 
 namespace skarvel {
 
+namespace {
+
+// The offset of the first `byte` among the `size` bytes at `begin`, or `size` when there is none.
+std::size_t offset_of(const char* begin, char byte, std::size_t size) {
+  const void* hit = std::memchr(begin, byte, size);
+  return hit != nullptr ? static_cast<std::size_t>(static_cast<const char*>(hit) - begin) : size;
+}
+
+}  // namespace
+
 TextInput::TextInput(std::unique_ptr<ByteSource> source, IoStatus& io, std::string name,
                      std::size_t capacity, std::size_t slack)
     : source_(std::move(source)),
@@ -48,9 +58,7 @@ bool TextInput::refill() {
 }
 
 std::size_t TextInput::find(char byte) const {
-  const void* hit = std::memchr(buffer_.get() + pos_, byte, end_ - pos_);
-  return hit != nullptr ? static_cast<std::size_t>(static_cast<const char*>(hit) - buffer_.get())
-                        : end_;
+  return pos_ + offset_of(buffer_.get() + pos_, byte, end_ - pos_);
 }
 
 int TextInput::peek_second() {
@@ -90,25 +98,17 @@ std::string_view TextInput::span_of_line() {
   if (peek() < 0) return {};
   const char* begin = buffer_.get() + pos_;
   const std::size_t avail = data_end() - pos_;
-  if (line_ends_ == LineEnds::Cr) {
-    const void* hit = std::memchr(begin, cr, avail);
-    return {begin, hit != nullptr ? static_cast<std::size_t>(static_cast<const char*>(hit) - begin)
-                                  : avail};
-  }
+  if (line_ends_ == LineEnds::Cr) return {begin, offset_of(begin, cr, avail)};
   if (line_ends_ == LineEnds::Undecided) {
-    const void* first_cr = std::memchr(begin, cr, avail);
-    const std::size_t before_cr =
-        first_cr != nullptr ? static_cast<std::size_t>(static_cast<const char*>(first_cr) - begin)
-                            : avail;
-    if (const void* first_lf = std::memchr(begin, lf, before_cr); first_lf != nullptr) {
+    const std::size_t before_cr = offset_of(begin, cr, avail);
+    if (const std::size_t before_lf = offset_of(begin, lf, before_cr); before_lf < before_cr) {
       line_ends_ = LineEnds::Lf;
-      return {begin, static_cast<std::size_t>(static_cast<const char*>(first_lf) - begin)};
+      return {begin, before_lf};
     }
-    if (first_cr != nullptr) line_ends_ = LineEnds::Cr;
+    if (before_cr < avail) line_ends_ = LineEnds::Cr;
     return {begin, before_cr};
   }
-  if (const void* hit = std::memchr(begin, lf, avail); hit != nullptr) {
-    std::size_t n = static_cast<std::size_t>(static_cast<const char*>(hit) - begin);
+  if (std::size_t n = offset_of(begin, lf, avail); n < avail) {
     if (n > 0 && begin[n - 1] == cr) --n;
     return {begin, n};
   }
@@ -132,10 +132,7 @@ void TextInput::take_line(std::string& out, std::size_t limit) {
 std::string_view TextInput::span_until(char stop) {
   if (peek() < 0) return {};
   const char* begin = buffer_.get() + pos_;
-  const std::size_t avail = data_end() - pos_;
-  const void* hit = std::memchr(begin, stop, avail);
-  return {begin,
-          hit != nullptr ? static_cast<std::size_t>(static_cast<const char*>(hit) - begin) : avail};
+  return {begin, offset_of(begin, stop, data_end() - pos_)};
 }
 
 void TextInput::close() {
