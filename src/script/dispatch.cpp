@@ -58,8 +58,8 @@ void raw_source(bool whole_line, RunState& run) {
     run.pages.write_to_targets(text);
     pass_rest_of_param(run.line,
                        [&](std::string_view piece) { run.pages.write_to_targets(piece); });
+    // All of it is written; a whole line still takes its line end.
     text = {};
-    if (!whole_line) return;
   }
   if (whole_line) {
     run.pages.write_line_to_targets(text);
