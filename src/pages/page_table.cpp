@@ -33,14 +33,18 @@ bool PageTable::shared_with_other_page(std::size_t page) const {
   return false;
 }
 
-bool PageTable::writes_to(const FileId& id) const {
+const std::shared_ptr<OutputFile>* PageTable::open_file(const FileId& id) const {
   for (const PageSlot& slot : slots_) {
     if (slot.page_file != nullptr && !slot.page_file->is_closed() &&
         slot.page_file->identity() == id) {
-      return true;
+      return &slot.page_file;
     }
   }
-  return false;
+  return nullptr;
+}
+
+bool PageTable::writes_to(const FileId& id) const {
+  return open_file(id) != nullptr;
 }
 
 void PageTable::open_page(std::size_t page, std::string_view file_name, FileSystem& fs) {
@@ -55,12 +59,9 @@ void PageTable::open_page(std::size_t page, std::string_view file_name, FileSyst
   const std::optional<FileId> id = fs.identity(name);
   // A file an open page writes to (this page's own included) is shared.
   if (id.has_value()) {
-    for (const PageSlot& other : slots_) {
-      if (other.page_file != nullptr && !other.page_file->is_closed() &&
-          other.page_file->identity() == id) {
-        slot.page_file = other.page_file;
-        return;
-      }
+    if (const std::shared_ptr<OutputFile>* shared = open_file(*id); shared != nullptr) {
+      slot.page_file = *shared;
+      return;
     }
   }
   if (slot.page_file != nullptr) {

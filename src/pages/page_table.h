@@ -90,6 +90,8 @@ class PageTable {
  private:
   void refresh_targets();
   bool shared_with_other_page(std::size_t page) const;
+  // The file of an open page that is the file `id`, or null.
+  const std::shared_ptr<OutputFile>* open_file(const FileId& id) const;
 
   IoStatus& io_;
   std::array<PageSlot, page_count> slots_;
