@@ -115,7 +115,11 @@ void convert_html_to_source(TextInput& html, OutputFile& out) {
 
 int run_convert(RunState& run, const std::string& html_name) {
   Opened<ByteSource> opened = run.fs.open_for_reading(system_name(html_name));
-  if (opened.file == nullptr) return report_input_not_found(run.console, html_name);
+  if (opened.file == nullptr) {
+    // An open that a stop signal cut short (a FIFO with no writer yet) found nothing missing.
+    check_point(run);
+    return report_input_not_found(run.console, html_name);
+  }
   // One file in and one out: larger buffers than the build mode's, for fewer system calls.
   TextInput html(std::move(opened.file), run.io, html_name, 2 * TextInput::default_capacity,
                  html_input_slack);
@@ -130,12 +134,21 @@ int run_convert(RunState& run, const std::string& html_name) {
     run.console.write_colored_line(cut_message(message), color::light_red);
     return status_input_problem;
   }
+  // The console's own file would get the script and the console's lines mixed.
+  if (target.has_value() && (target == run.console_file || target == run.error_file)) {
+    std::string message = "Output file " + script_name + " is where the console output goes :-((";
+    run.console.write_colored_line(cut_message(message), color::light_red);
+    return status_input_problem;
+  }
 
   std::string message = "Converting HTML file " + html_name + " to text file " + script_name;
   message += "...";
   run.console.write_colored_line(cut_message(message), color::yellow);
   Opened<ByteSink> created = run.fs.create(system_name(script_name));
-  if (created.file == nullptr) run.io.record(created.error_number, "creating", script_name);
+  if (created.file == nullptr) {
+    run.io.record(created.error_number, "creating", script_name,
+                  created.busy ? "another run is writing it" : "");
+  }
   check_point(run);
   OutputFile out(std::move(created.file), run.io, 2 * run.fs.write_buffer_size(), script_name);
 

@@ -1,13 +1,24 @@
+#include <cerrno>
+#include <new>
+
 #include "driver/run.h"
 #include "platform/posix/posix_file_system.h"
 
 int main(int argc, char** argv) {
+  const skarvel::StandardStreams streams = skarvel::hold_standard_streams();
   const std::atomic<int>& interrupted = skarvel::catch_signals();
-  skarvel::PosixFileSystem fs;
-  auto out = skarvel::standard_output();
-  auto err = skarvel::standard_error();
-  const int status = skarvel::run(skarvel::command_words(argc, argv), fs, *out,
-                                  skarvel::color_wanted(), err.get(), &interrupted);
+  int status = 0;
+  try {
+    skarvel::PosixFileSystem fs;
+    auto out = skarvel::standard_output(streams);
+    auto err = skarvel::standard_error(streams);
+    status = skarvel::run(skarvel::command_words(argc, argv), fs, *out, skarvel::color_wanted(),
+                          err.get(), &interrupted);
+  } catch (const std::bad_alloc&) {
+    // The run catches its own; this is one that came before it could start, or while it ended.
+    skarvel::write_out_of_memory_report(streams);
+    return ENOMEM;
+  }
   if (const int signal_number = interrupted.load();
       signal_number != 0 && status == skarvel::status_interrupted(signal_number)) {
     skarvel::end_as_interrupted(signal_number);

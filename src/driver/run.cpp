@@ -96,9 +96,14 @@ int usage_error(RunState& run) {
 
 int run_build(RunState& run, const std::string& name, const Options& options) {
   Opened<ByteSource> opened = run.fs.open_for_reading(system_name(name));
-  if (opened.file == nullptr) return report_input_not_found(run.console, name);
+  if (opened.file == nullptr) {
+    // An open that a stop signal cut short (a FIFO with no writer yet) found nothing missing.
+    check_point(run);
+    return report_input_not_found(run.console, name);
+  }
+  const std::optional<FileId> pipe = opened.file->pipe_identity();
   TextInput script(std::move(opened.file), run.io, name);
-  note_input(run, system_name(name), script.identity());
+  note_input(run, system_name(name), script.identity(), pipe);
   run.console.write("Found input file: ");
   run.console.write(name);
   say_line(run, "");

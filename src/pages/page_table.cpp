@@ -102,6 +102,19 @@ void PageTable::write_line_to_targets(std::string_view fragment) {
   }
 }
 
+void PageTable::mark_page_files() {
+  for (PageSlot& slot : slots_) {
+    if (slot.page_file != nullptr) slot.page_file->mark();
+  }
+}
+
+void PageTable::cut_back_page_files() {
+  // A file shared by pages is cut back once: a second time finds nothing past its mark.
+  for (PageSlot& slot : slots_) {
+    if (slot.page_file != nullptr) slot.page_file->cut_back();
+  }
+}
+
 void PageTable::close_pages() {
   for (PageSlot& slot : slots_) {
     if (slot.is_open && slot.page_file != nullptr) slot.page_file->close();

@@ -84,6 +84,10 @@ class PageTable {
   void write_to_targets(std::string_view fragment);
   // The same as a whole line: the fragment, CR LF, and one more in each target's line_count.
   void write_line_to_targets(std::string_view fragment);
+  // mark() and cut_back() of every open page file: a line whose carrying out is cut short takes
+  // back what it wrote.
+  void mark_page_files();
+  void cut_back_page_files();
   // Flushes and closes every page file; the slots stay open for the summary.
   void close_pages();
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -27,6 +28,8 @@ class ByteSource {
   virtual int close() = 0;
   // As FileSystem::identity().
   virtual std::optional<FileId> identity() const = 0;
+  // As FileSystem::pipe_identity().
+  virtual std::optional<FileId> pipe_identity() const { return std::nullopt; }
 };
 
 // A file opened for writing (or the console), taking bytes in blocks.
@@ -38,6 +41,12 @@ class ByteSink {
   // Returns 0 or the error number of a failed close.
   virtual int close() = 0;
   virtual std::optional<FileId> identity() const = 0;
+  // Removes the last `count` bytes stored, where the file can give them back (a regular file);
+  // returns 0 or the error number (ESPIPE for a file that cannot).
+  virtual int take_back(std::uint64_t count) {
+    static_cast<void>(count);
+    return ESPIPE;
+  }
 };
 
 template <typename T>
@@ -64,6 +73,11 @@ class FileSystem {
   // device, a pipe or a folder, which is never the same file as another in the sense of the
   // overwrite guards.
   virtual std::optional<FileId> identity(const std::string& name) = 0;
+  // The identity of a pipe or a FIFO; nothing for any other file, and where the system has none.
+  virtual std::optional<FileId> pipe_identity(const std::string& name) {
+    static_cast<void>(name);
+    return std::nullopt;
+  }
   // Gives the file `from` the name `to` in one step, replacing a file of that name; returns 0 or
   // the error number.
   virtual int rename(const std::string& from, const std::string& to) = 0;

@@ -1,5 +1,7 @@
 #include "platform/output_file.h"
 
+#include <algorithm>
+
 namespace skarvel {
 
 OutputFile::OutputFile(std::unique_ptr<ByteSink> sink, IoStatus& io, std::size_t capacity,
@@ -19,6 +21,7 @@ OutputFile::~OutputFile() {
 void OutputFile::flush() {
   if (closed_ || used_ == 0) return;
   std::size_t done = write_fully(*sink_, std::string_view(buffer_.get(), used_), io_, name_);
+  taken_ += done;
   std::memmove(buffer_.get(), buffer_.get() + done, used_ - done);
   used_ -= done;
 }
@@ -33,8 +36,18 @@ void OutputFile::write_slow(std::string_view bytes) {
     std::memcpy(buffer_.get() + used_, bytes.data(), bytes.size());
     used_ += bytes.size();
   } else {
-    write_fully(*sink_, bytes, io_, name_);
+    taken_ += write_fully(*sink_, bytes, io_, name_);
   }
+}
+
+void OutputFile::cut_back() {
+  if (closed_) return;
+  if (mark_ >= taken_) {
+    used_ = std::min<std::size_t>(used_, static_cast<std::size_t>(mark_ - taken_));
+    return;
+  }
+  used_ = 0;
+  if (sink_->take_back(taken_ - mark_) == 0) taken_ = mark_;
 }
 
 void OutputFile::close() {

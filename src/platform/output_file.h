@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -64,6 +65,11 @@ class OutputFile {
   // Flushes (even while a failure is pending) and closes; safe to call twice.
   void close();
   bool is_closed() const { return closed_; }
+  // Remembers how much the file has accepted, for cut_back().
+  void mark() { mark_ = taken_ + used_; }
+  // Gives up what was accepted since mark(): dropped from the buffer, and taken back from the
+  // disk where the file allows it.
+  void cut_back();
   const std::optional<FileId>& identity() const { return identity_; }
 
  private:
@@ -75,6 +81,8 @@ class OutputFile {
   // A plain array, not a string: appending is one memcpy, with no call into the library.
   std::unique_ptr<char[]> buffer_;
   std::size_t used_ = 0;
+  std::uint64_t taken_ = 0;  // bytes the sink has stored
+  std::uint64_t mark_ = 0;
   std::optional<FileId> identity_;
   bool closed_ = false;
   std::string name_;

@@ -22,21 +22,30 @@ bool is_input_file(const RunState& run, const std::optional<FileId>& id) {
                                        [&](const InputFile& input) { return input.id == id; });
 }
 
+// A page that writes to a pipe the run reads from holds the pipe open: its end never comes.
+bool is_input_pipe(const RunState& run, const std::optional<FileId>& pipe) {
+  return pipe.has_value() && std::any_of(run.inputs.begin(), run.inputs.end(),
+                                         [&](const InputFile& input) { return input.pipe == pipe; });
+}
+
 void define_page(RunState& run) {
   const char digit = run.line.at(1);
   // Any byte but a digit names page 0; position 2 is the separator.
   const std::size_t page = digit >= '0' && digit <= '9' ? static_cast<std::size_t>(digit - '0') : 0;
   std::string_view name = param_text(run.line, 3).substr(0, max_file_name);
+  // A page is made only by a line that came whole.
+  if (!finish_whole_line(run.line)) check_point(run);
   if (name.empty()) {
     report_error(run.console, ErrorCode::ParameterMissing, run.line_number);
     return;
   }
   const std::optional<FileId> id = run.fs.identity(system_name(name));
-  if (is_input_file(run, id)) {
+  if (is_input_file(run, id) || is_input_pipe(run, run.fs.pipe_identity(system_name(name)))) {
     report_error(run.console, ErrorCode::OutputOverwritesInput, run.line_number);
     return;
   }
-  if (id.has_value() && id == run.console_file) {
+  if (id.has_value() &&
+      (id == run.console_file || (run.console.writes_error_lines() && id == run.error_file))) {
     report_error(run.console, ErrorCode::PageIsConsole, run.line_number);
     return;
   }

@@ -34,7 +34,15 @@ void interpret_file(RunState& run, TextInput& input, std::string_view name, bool
       break;
     }
     read_source_line(input, run.line, run.line_number);
+    // A line that a failed read or a stop cut short is never carried out.
+    if (input.cut_short()) [[unlikely]]
+      check_point(run);
     run.io.in_line = true;
+    // A long line streams into the pages before its end is read; should it never come, what
+    // the line wrote is taken back.
+    const bool streams = run.line.rest != nullptr;
+    if (streams) [[unlikely]]
+      run.pages.mark_page_files();
     const char letter = run.line.at(0);
     if (take_includes && (letter == 'i' || letter == 'I')) {
       handle_include(run);
@@ -42,6 +50,8 @@ void interpret_file(RunState& run, TextInput& input, std::string_view name, bool
       interpret_line(run);
     }
     finish_line(run.line);
+    if (streams && input.cut_short()) [[unlikely]]
+      run.pages.cut_back_page_files();
     run.io.in_line = false;
   }
   run.io.line_file = outer_file;
@@ -57,8 +67,8 @@ void handle_include(RunState& run) {
     return;
   }
   const std::string name(param_text(run.line, name_start).substr(0, max_file_name));
-  // The included file's lines take the place of this one.
-  finish_line(run.line);
+  // The included file's lines take the place of this one, which must have come whole.
+  if (!finish_whole_line(run.line)) check_point(run);
   Opened<ByteSource> opened = run.fs.open_for_reading(system_name(name));
   if (opened.file == nullptr) {
     if (!not_there(opened.error_number)) {
@@ -68,6 +78,7 @@ void handle_include(RunState& run) {
     report_error(run.console, ErrorCode::IncludeFileNotFound, run.line_number);
     return;
   }
+  const std::optional<FileId> pipe = opened.file->pipe_identity();
   TextInput input(std::move(opened.file), run.io, name);
   const std::optional<FileId> id = input.identity();
   // Reading a page while writing it could go on for ever.
@@ -85,7 +96,7 @@ void handle_include(RunState& run) {
   // Between the include file's lines, this line is being carried out.
   run.io.include_line = {run.io.line_file, saved_line_number};
   run.line_number = 0;
-  note_input(run, system_name(name), id);
+  note_input(run, system_name(name), id, pipe);
   interpret_file(run, input, name, false);
   run.io.include_line = {};
   // The last line read may lie in the include file's buffer, which goes with the file.

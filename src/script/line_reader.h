@@ -61,6 +61,15 @@ inline void finish_line(SourceLine& line) {
   if (line.rest != nullptr) pass_rest_of_line(line);
 }
 
+// finish_line, then whether the line came whole: false when a failed read or a stop signal cut it
+// short, and it must not be carried out.
+inline bool finish_whole_line(SourceLine& line) {
+  TextInput* input = line.rest;
+  if (input == nullptr) return true;
+  pass_rest_of_line(line);
+  return !input->cut_short();
+}
+
 // The parameter from `start` to the end of the line's head; a zero byte ends it early. Empty
 // when `start` lies at or past the end.
 std::string_view param_text(const SourceLine& line, std::size_t start);

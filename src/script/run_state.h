@@ -21,6 +21,7 @@ namespace skarvel {
 struct InputFile {
   std::string name;
   std::optional<FileId> id;
+  std::optional<FileId> pipe;  // of a pipe or a FIFO, which a page must not write to either
 };
 
 // Everything one run owns. Built by the driver on its stack; tests build as many as they like.
@@ -30,7 +31,8 @@ struct RunState {
       : fs(file_system),
         console(console_out, io, use_color, error_out),
         pages(io),
-        console_file(console_out.identity()) {
+        console_file(console_out.identity()),
+        error_file(error_out != nullptr ? error_out->identity() : std::nullopt) {
     if (stop_signal != nullptr) io.stop_signal = stop_signal;
     io.line_number = &line_number;
   }
@@ -47,15 +49,18 @@ struct RunState {
   std::vector<InputFile> inputs;
   // The regular file the console goes to, if it goes to one: no page may write there too.
   std::optional<FileId> console_file;
+  // Likewise the regular file standard error goes to, where the error lines are written.
+  std::optional<FileId> error_file;
 };
 
 // Adds the file `name` (as it reached the file system) to the run's inputs, unless it is there
 // already: the same file by identity, or, for a file with none (a pipe, a device), by name.
-inline void note_input(RunState& run, std::string_view name, const std::optional<FileId>& id) {
+inline void note_input(RunState& run, std::string_view name, const std::optional<FileId>& id,
+                       const std::optional<FileId>& pipe = std::nullopt) {
   for (const InputFile& input : run.inputs) {
     if (id.has_value() ? input.id == id : !input.id.has_value() && input.name == name) return;
   }
-  run.inputs.push_back({std::string(name), id});
+  run.inputs.push_back({std::string(name), id, pipe});
 }
 
 // Thrown at a check point that finds a file failure pending or a signal that asks the run to

@@ -36,6 +36,7 @@ bool TextInput::refill() {
   if (io_.signal() != 0) {
     // The data looks ended, and the run stops at its next check point.
     io_.record(EINTR, "reading", name_);
+    cut_short_ = true;
     return false;
   }
   // The bytes not yet passed move to the front; usually there are none.
@@ -51,7 +52,14 @@ bool TextInput::refill() {
   zero_ = find(0);
   if (n <= 0) {
     exhausted_ = true;
-    if (n < 0) io_.record(error_number != 0 ? error_number : EIO, "reading", name_);
+    if (n < 0) {
+      io_.record(error_number != 0 ? error_number : EIO, "reading", name_);
+      cut_short_ = true;
+    } else if (io_.signal() != 0) {
+      // An end that a stop brought (a writer that gave up on the signal) is no end of the data.
+      io_.record(EINTR, "reading", name_);
+      cut_short_ = true;
+    }
     return false;
   }
   return true;

@@ -101,6 +101,8 @@ class TextInput {
   }
 
   std::size_t slack() const { return slack_; }
+  // Whether a read failed or a stop signal ended the data: what was read last may be cut short.
+  bool cut_short() const { return cut_short_; }
 
   // Closes the file; a failure is recorded.
   void close();
@@ -133,6 +135,7 @@ class TextInput {
   std::size_t zero_ = 0;
   LineEnds line_ends_ = LineEnds::Undecided;
   bool exhausted_ = false;
+  bool cut_short_ = false;
   bool closed_ = false;
   std::optional<FileId> identity_;
   std::string name_;

@@ -14,10 +14,18 @@
 //                          leaves in it is the console output
 //   stdout: close-after TEXT  the runner stops reading standard output and closes it once the
 //                          output holds TEXT, as `| grep -q` does (and closes the FIFO too)
+//   stdout: stall-after TEXT  the runner stops reading standard output once it holds TEXT, and
+//                          keeps it open, unread, until the run ends
+//   closed: STREAM ...     stdin and/or stderr are closed when the run starts
+//   stderr: file NAME      standard error is the file NAME of the case's folder; what the run
+//                          leaves in it is what `--- stderr` compares
 //   folder: NAME           a folder made before the run
 //   link: NAME TARGET      a symbolic link NAME to TARGET made before the run
 //   fifo: NAME             a FIFO made before the run; the runner writes the `--- feed` bytes
 //                          into it once the run opens it, and keeps it open until the run ends
+//   fifo: NAME unopened    a FIFO that the runner never opens
+//   sparse: NAME BYTES     a file of BYTES zero bytes, sparse where the file system allows; it
+//                          is not compared afterwards
 //   signal: NAME MS TEXT   the runner sends the signal NAME (INT, TERM, HUP) MS milliseconds
 //                          after the console output holds TEXT
 //   lock: NAME             the runner holds an exclusive lock (flock, and a POSIX record lock,
@@ -35,7 +43,8 @@
 //   --- status N           the exact exit status; every case has one ("signal N": the run ends
 //                          by the signal N)
 // In section text, line breaks of the case file are ignored: write \n, \r, \t, \0, \s (space),
-// \e (escape), \\ and \xHH, each within one line. In stdout, {Green} {LightGreen} {LightRed}
+// \e (escape), \\ and \xHH, each within one line; \*N at a line's end repeats that line's bytes
+// until there are N copies. In stdout, {Green} {LightGreen} {LightRed}
 // {Yellow} {White} {Default} stand for the colour sequences and {banner} for the start of every
 // run. Lines that begin with '#' outside sections are comments. Files the run makes that no
 // section names fail the case. A case file that breaks these rules is reported as
@@ -88,6 +97,11 @@ struct Case {
   std::set<std::string> unset;
   std::vector<std::pair<int, rlim_t>> limits;
   bool stdout_closed = false;
+  bool stdin_closed = false;
+  bool stderr_closed = false;
+  std::optional<std::string> stall_after;
+  bool fifo_unopened = false;
+  std::vector<std::pair<std::string, std::uintmax_t>> sparse;
   std::vector<std::string> folders;
   std::vector<std::pair<std::string, std::string>> links;
   std::map<std::string, std::string> files;
@@ -96,6 +110,7 @@ struct Case {
   std::optional<std::string> stdout_text;
   std::string stderr_text;
   std::optional<std::string> stdout_file;
+  std::optional<std::string> stderr_file;
   std::optional<std::string> close_after;
   std::optional<std::string> fifo;
   std::string feed;
@@ -222,6 +237,14 @@ std::string unescape(const std::string& text, const Where& where) {
       case '\\':
         out += '\\';
         break;
+      case '*': {
+        const std::size_t copies = where.number<std::size_t>(text.substr(i + 1), "\\*");
+        if (copies == 0) where.fail("\\*0");
+        const std::string once = out;
+        for (std::size_t k = 1; k < copies; ++k)
+          out += once;
+        return out;
+      }
       case 'x': {
         if (i + 2 >= text.size()) where.fail("short \\x");
         out += static_cast<char>(where.number<unsigned char>(text.substr(i + 1, 2), "\\x", 16));
@@ -364,11 +387,36 @@ std::vector<Case> parse(const std::string& path) {
         c.stdout_file = where.inside_name(where.words(rest, 1, "stdout: file")[0]);
       } else if (how == "close-after" && !rest.empty()) {
         c.close_after = unescape(rest, where);
+      } else if (how == "stall-after" && !rest.empty()) {
+        c.stall_after = unescape(rest, where);
       } else {
-        where.fail("stdout: takes closed, file NAME or close-after TEXT");
+        where.fail("stdout: takes closed, file NAME, close-after TEXT or stall-after TEXT");
+      }
+    } else if (key == "stderr") {
+      const std::vector<std::string> w = where.words(value, 2, "stderr:");
+      if (w[0] != "file") where.fail("stderr: takes file NAME");
+      c.stderr_file = where.inside_name(w[1]);
+    } else if (key == "closed") {
+      for (const std::string& stream : split_words(value)) {
+        if (stream == "stdin") {
+          c.stdin_closed = true;
+        } else if (stream == "stderr") {
+          c.stderr_closed = true;
+        } else {
+          where.fail("closed: takes stdin and stderr");
+        }
       }
     } else if (key == "fifo") {
-      c.fifo = where.inside_name(where.words(value, 1, "fifo:")[0]);
+      const std::vector<std::string> w = split_words(value);
+      if (w.empty() || w.size() > 2 || (w.size() == 2 && w[1] != "unopened")) {
+        where.fail("fifo: takes NAME or NAME unopened");
+      }
+      c.fifo = where.inside_name(w[0]);
+      c.fifo_unopened = w.size() == 2;
+    } else if (key == "sparse") {
+      const std::vector<std::string> w = where.words(value, 2, "sparse:");
+      c.sparse.emplace_back(where.inside_name(w[0]),
+                            where.number<std::uintmax_t>(w[1], "size"));
     } else if (key == "lock") {
       c.lock = where.inside_name(where.words(value, 1, "lock:")[0]);
     } else if (key == "signal") {
@@ -482,6 +530,10 @@ std::string posix_only(const Case& c) {
   if (!c.needs_posix.empty()) return c.needs_posix;
   if (!c.limits.empty()) return "resource limits";
   if (!c.links.empty()) return "symbolic links";
+  if (c.fifo_unopened) return "a FIFO with no writer";
+  if (!c.sparse.empty()) return "sparse files";
+  if (c.stall_after) return "a console pipe left unread";
+  if (c.stderr_file) return "standard error in a file";
   if (c.signal_number != 0 && c.signal_number != SIGINT) return "a signal besides Ctrl-C's SIGINT";
   return "";
 }
@@ -532,6 +584,14 @@ Outcome run_binary(const std::string& binary, const Case& c, const fs::path& fol
     ::dup2(null_fd, STDIN_FILENO);
     ::close(null_fd);
     ::dup2(err_fds[1], STDERR_FILENO);
+    if (c.stderr_file) {
+      int fd = ::open(c.stderr_file->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+      if (fd < 0) ::_exit(124);
+      ::dup2(fd, STDERR_FILENO);
+      ::close(fd);
+    }
+    if (c.stdin_closed) ::close(STDIN_FILENO);
+    if (c.stderr_closed) ::close(STDERR_FILENO);
     if (c.stdout_closed) {
       ::close(STDOUT_FILENO);
     } else if (c.stdout_file && platform.windows) {
@@ -575,7 +635,8 @@ Outcome run_binary(const std::string& binary, const Case& c, const fs::path& fol
   Outcome outcome;
   int out_fd = out_fds[0];
   int err_fd = err_fds[0];
-  bool fed = !c.fifo.has_value() || feed_fd >= 0;
+  bool fed = !c.fifo.has_value() || c.fifo_unopened || feed_fd >= 0;
+  bool stalled = false;
   bool signalled = c.signal_number == 0;
   int waited_ms = 0;
   int signal_at_ms = -1;
@@ -617,7 +678,8 @@ Outcome run_binary(const std::string& binary, const Case& c, const fs::path& fol
         feed_fd = -1;
       }
     }
-    pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+    if (c.stall_after && !stalled && has(outcome.console, *c.stall_after)) stalled = true;
+    pollfd fds[2] = {{stalled ? -1 : out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
     const int ready = ::poll(fds, 2, 10);
     if (ready < 0 && errno != EINTR) fail_runner(std::string("poll: ") + std::strerror(errno));
     if (ready <= 0) {
@@ -629,6 +691,13 @@ Outcome run_binary(const std::string& binary, const Case& c, const fs::path& fol
       }
       // A run that ended while the FIFO was never opened, or before its signal, is done too.
       if (out_fd < 0 && err_fd < 0) break;
+      if (stalled && err_fd < 0) {
+        siginfo_t ended{};
+        if (::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            ended.si_pid == pid) {
+          break;
+        }
+      }
       continue;
     }
     for (int i = 0; i < 2; ++i) {
@@ -659,6 +728,7 @@ Outcome run_binary(const std::string& binary, const Case& c, const fs::path& fol
     outcome.by_signal = true;
   }
   if (c.stdout_file) outcome.console = read_file(folder / *c.stdout_file);
+  if (c.stderr_file) outcome.errors = read_file(folder / *c.stderr_file);
   return outcome;
 }
 
@@ -694,6 +764,12 @@ bool run_case(const std::string& binary, const Case& c, const Where& where) {
       refuse("cannot make link " + name + ": " + error.message());
     }
   }
+  for (const auto& [name, size] : c.sparse) {
+    if (!write_file(folder / name, "")) refuse("cannot make file " + name);
+    if (fs::resize_file(folder / name, size, error); error) {
+      refuse("cannot grow file " + name + ": " + error.message());
+    }
+  }
   if (c.fifo && ::mkfifo((folder / *c.fifo).c_str(), 0666) != 0) {
     refuse("cannot make FIFO " + *c.fifo + ": " + std::strerror(errno));
   }
@@ -726,7 +802,10 @@ bool run_case(const std::string& binary, const Case& c, const Where& where) {
   }
   std::set<std::string> named;
   if (c.stdout_file) named.insert(fs::path(*c.stdout_file).lexically_normal().string());
+  if (c.stderr_file) named.insert(fs::path(*c.stderr_file).lexically_normal().string());
   if (c.lock) named.insert(fs::path(*c.lock).lexically_normal().string());
+  for (const auto& [name, size] : c.sparse)
+    named.insert(fs::path(name).lexically_normal().string());
   for (const auto& [name, target] : c.links)
     named.insert(fs::path(name).lexically_normal().string());
   for (const auto& [name, bytes] : c.expect) {

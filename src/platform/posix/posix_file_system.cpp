@@ -1,12 +1,14 @@
 #include "platform/posix/posix_file_system.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -55,6 +57,18 @@ bool wait_for(int fd, short events) {
   return ready;
 }
 
+// How long a write that waits may go on once the run has been asked to stop: the report and the
+// pages are still to be written, but a reader that has stopped reading must not hold the run.
+constexpr int grace_ms = 1000;
+
+// Waits until `fd` can take a write without blocking; false when a stop signal came first, or,
+// once the run is stopping, when the grace period passed first.
+bool wait_to_write(int fd) {
+  if (stop_signal.load() == 0) return wait_for(fd, POLLOUT);
+  pollfd watched{fd, POLLOUT, 0};
+  return ::poll(&watched, 1, grace_ms) > 0;
+}
+
 std::optional<FileId> identity_of(const struct stat& info) {
   if (!S_ISREG(info.st_mode)) return std::nullopt;
   return FileId{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
@@ -64,6 +78,11 @@ std::optional<FileId> identity_of(int fd) {
   struct stat info;
   if (::fstat(fd, &info) != 0) return std::nullopt;
   return identity_of(info);
+}
+
+std::optional<FileId> pipe_identity_of(const struct stat& info) {
+  if (!S_ISFIFO(info.st_mode)) return std::nullopt;
+  return FileId{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
 }
 
 // Closes `fd` once; returns 0 or the error number.
@@ -76,7 +95,10 @@ int close_fd(int& fd) {
 
 class FdSource final : public ByteSource {
  public:
-  explicit FdSource(int fd) : fd_(fd), id_(identity_of(fd)) {}
+  explicit FdSource(int fd) : fd_(fd), id_(identity_of(fd)) {
+    struct stat info;
+    if (::fstat(fd, &info) == 0) pipe_ = pipe_identity_of(info);
+  }
   ~FdSource() override { close(); }
   std::ptrdiff_t read(char* data, std::size_t size, int& error_number) override {
     // A regular file never waits; anything else may, for as long as its writer likes.
@@ -95,10 +117,12 @@ class FdSource final : public ByteSource {
   }
   int close() override { return close_fd(fd_); }
   std::optional<FileId> identity() const override { return id_; }
+  std::optional<FileId> pipe_identity() const override { return pipe_; }
 
  private:
   int fd_;
   std::optional<FileId> id_;
+  std::optional<FileId> pipe_;
 };
 
 class FdSink final : public ByteSink {
@@ -106,8 +130,16 @@ class FdSink final : public ByteSink {
   FdSink(int fd, bool owned) : fd_(fd), owned_(owned), id_(identity_of(fd)) {}
   ~FdSink() override { close(); }
   std::ptrdiff_t write(const char* data, std::size_t size, int& error_number) override {
-    // No wait for a stop signal here: once the run stops, its report and its pages are still
-    // to be written.
+    // A regular file never waits. Anything else may wait for its reader: the write begins only
+    // once it can go on, and takes no more than a pipe takes without waiting, so that a stop
+    // signal always finds the run at the wait.
+    if (!id_.has_value()) {
+      if (!wait_to_write(fd_)) {
+        error_number = EINTR;
+        return -1;
+      }
+      size = std::min<std::size_t>(size, PIPE_BUF);
+    }
     for (;;) {
       ssize_t n = ::write(fd_, data, size);
       if (n >= 0) return n;
@@ -120,6 +152,15 @@ class FdSink final : public ByteSink {
   // Closing the file gives up its lock.
   int close() override { return owned_ ? close_fd(fd_) : 0; }
   std::optional<FileId> identity() const override { return id_; }
+  int take_back(std::uint64_t count) override {
+    if (!id_.has_value()) return ESPIPE;
+    struct stat info;
+    if (::fstat(fd_, &info) != 0) return errno;
+    if (static_cast<std::uint64_t>(info.st_size) < count) return EINVAL;
+    const off_t size = info.st_size - static_cast<off_t>(count);
+    if (::ftruncate(fd_, size) != 0 || ::lseek(fd_, size, SEEK_SET) < 0) return errno;
+    return 0;
+  }
 
  private:
   int fd_;
@@ -187,6 +228,12 @@ std::optional<FileId> PosixFileSystem::identity(const std::string& name) {
   return identity_of(info);
 }
 
+std::optional<FileId> PosixFileSystem::pipe_identity(const std::string& name) {
+  struct stat info;
+  if (::stat(name.c_str(), &info) != 0) return std::nullopt;
+  return pipe_identity_of(info);
+}
+
 int PosixFileSystem::rename(const std::string& from, const std::string& to) {
   return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
@@ -195,12 +242,54 @@ int PosixFileSystem::remove(const std::string& name) {
   return ::unlink(name.c_str()) == 0 ? 0 : errno;
 }
 
-std::unique_ptr<ByteSink> standard_output() {
-  return std::make_unique<FdSink>(STDOUT_FILENO, false);
+namespace {
+
+// A standard stream that was closed when the run started: its number is held by the null device,
+// but the run still finds it closed.
+class ClosedSink final : public ByteSink {
+ public:
+  std::ptrdiff_t write(const char*, std::size_t, int& error_number) override {
+    error_number = EBADF;
+    return -1;
+  }
+  int close() override { return 0; }
+  std::optional<FileId> identity() const override { return std::nullopt; }
+};
+
+std::unique_ptr<ByteSink> standard_sink(int fd, bool closed) {
+  if (closed) return std::make_unique<ClosedSink>();
+  return std::make_unique<FdSink>(fd, false);
 }
 
-std::unique_ptr<ByteSink> standard_error() {
-  return std::make_unique<FdSink>(STDERR_FILENO, false);
+}  // namespace
+
+StandardStreams hold_standard_streams() {
+  bool closed[3] = {};
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    closed[fd] = true;
+    // The lowest free number is this one: every lower one is open by now.
+    const int null_fd = ::open("/dev/null", O_RDWR);
+    if (null_fd >= 0 && null_fd != fd) ::close(null_fd);
+  }
+  return {closed[STDOUT_FILENO], closed[STDERR_FILENO]};
+}
+
+std::unique_ptr<ByteSink> standard_output(const StandardStreams& streams) {
+  return standard_sink(STDOUT_FILENO, streams.output_closed);
+}
+
+std::unique_ptr<ByteSink> standard_error(const StandardStreams& streams) {
+  return standard_sink(STDERR_FILENO, streams.error_closed);
+}
+
+void write_out_of_memory_report(const StandardStreams& streams) {
+  // Nothing here allocates: there is no memory to be had.
+  static constexpr char report[] = "Run-time error 12: Cannot allocate memory\n";
+  const int fd = streams.output_closed ? STDERR_FILENO : STDOUT_FILENO;
+  if (::write(fd, report, sizeof report - 1) < 0 && fd == STDOUT_FILENO && !streams.error_closed) {
+    static_cast<void>(::write(STDERR_FILENO, report, sizeof report - 1));
+  }
 }
 
 bool color_wanted() {

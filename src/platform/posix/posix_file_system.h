@@ -14,13 +14,30 @@ class PosixFileSystem final : public FileSystem {
   Opened<ByteSink> create(const std::string& name) override;
   Opened<ByteSink> open_for_append(const std::string& name) override;
   std::optional<FileId> identity(const std::string& name) override;
+  std::optional<FileId> pipe_identity(const std::string& name) override;
   int rename(const std::string& from, const std::string& to) override;
   int remove(const std::string& name) override;
 };
 
-// Standard output and standard error as sinks; closing them is left to the process's end.
-std::unique_ptr<ByteSink> standard_output();
-std::unique_ptr<ByteSink> standard_error();
+// Which of standard output and standard error were closed when the run started.
+struct StandardStreams {
+  bool output_closed = false;
+  bool error_closed = false;
+};
+
+// Opens descriptors 0, 1 and 2 that are closed on the null device, so that no file the run opens
+// takes one of their numbers (and a page never receives what is meant for the console); call it
+// first. The streams that were closed stay closed to the run.
+StandardStreams hold_standard_streams();
+
+// Standard output and standard error as sinks; closing them is left to the process's end. A
+// stream that was closed at the start fails every write with EBADF.
+std::unique_ptr<ByteSink> standard_output(const StandardStreams& streams);
+std::unique_ptr<ByteSink> standard_error(const StandardStreams& streams);
+
+// The failure report of a run that could not get the memory to start, written without
+// allocating.
+void write_out_of_memory_report(const StandardStreams& streams);
 
 // Whether console output gets color: NO_COLOR (non-empty) forbids it; FORCE_COLOR or
 // CLICOLOR_FORCE (non-empty, not "0") ask for it; otherwise only on a terminal.

@@ -128,6 +128,17 @@ class HandleSink final : public ByteSink {
     return close_handle(handle_);
   }
   std::optional<FileId> identity() const override { return id_; }
+  int take_back(std::uint64_t count) override {
+    if (!id_.has_value()) return ESPIPE;
+    LARGE_INTEGER size{};
+    if (!::GetFileSizeEx(handle_, &size)) return error_number_of(::GetLastError());
+    if (static_cast<std::uint64_t>(size.QuadPart) < count) return EINVAL;
+    size.QuadPart -= static_cast<LONGLONG>(count);
+    if (!::SetFilePointerEx(handle_, size, nullptr, FILE_BEGIN) || !::SetEndOfFile(handle_)) {
+      return error_number_of(::GetLastError());
+    }
+    return 0;
+  }
 
  private:
   HANDLE handle_;
