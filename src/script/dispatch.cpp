@@ -24,8 +24,9 @@ bool is_input_file(const RunState& run, const std::optional<FileId>& id) {
 
 // A page that writes to a pipe the run reads from holds the pipe open: its end never comes.
 bool is_input_pipe(const RunState& run, const std::optional<FileId>& pipe) {
-  return pipe.has_value() && std::any_of(run.inputs.begin(), run.inputs.end(),
-                                         [&](const InputFile& input) { return input.pipe == pipe; });
+  return pipe.has_value() &&
+         std::any_of(run.inputs.begin(), run.inputs.end(),
+                     [&](const InputFile& input) { return input.pipe == pipe; });
 }
 
 void define_page(RunState& run) {

@@ -415,8 +415,7 @@ std::vector<Case> parse(const std::string& path) {
       c.fifo_unopened = w.size() == 2;
     } else if (key == "sparse") {
       const std::vector<std::string> w = where.words(value, 2, "sparse:");
-      c.sparse.emplace_back(where.inside_name(w[0]),
-                            where.number<std::uintmax_t>(w[1], "size"));
+      c.sparse.emplace_back(where.inside_name(w[0]), where.number<std::uintmax_t>(w[1], "size"));
     } else if (key == "lock") {
       c.lock = where.inside_name(where.words(value, 1, "lock:")[0]);
     } else if (key == "signal") {
