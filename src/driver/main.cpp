@@ -1,12 +1,17 @@
 #include <cerrno>
 #include <new>
 
+#include "driver/memory_reserve.h"
 #include "driver/run.h"
 #include "platform/posix/posix_file_system.h"
 
 int main(int argc, char** argv) {
   const skarvel::StandardStreams streams = skarvel::hold_standard_streams();
   const std::atomic<int>& interrupted = skarvel::catch_signals();
+  if (!skarvel::memory_reserve::put_aside()) {
+    skarvel::write_out_of_memory_report(streams);
+    return ENOMEM;
+  }
   int status = 0;
   try {
     skarvel::PosixFileSystem fs;
