@@ -24,8 +24,9 @@ std::string_view cut_message(std::string_view message) {
   return message.substr(0, max_message);
 }
 
-Console::Console(ByteSink& out, IoStatus& io, bool use_color, ByteSink* err)
-    : out_(out), err_(err), io_(io), use_color_(use_color) {}
+Console::Console(ByteSink& out, IoStatus& io, bool use_color, ByteSink* err,
+                 const RunLocation* location)
+    : out_(out), err_(err), io_(io), location_(location), use_color_(use_color) {}
 
 void Console::set_text_color(std::uint8_t color) {
   if (color == attribute_) return;

@@ -28,8 +28,10 @@ std::string_view cut_message(std::string_view message);
 // while a file failure is pending, output is dropped.
 class Console {
  public:
-  // `err` (when given) takes the failure report when `out` itself fails.
-  Console(ByteSink& out, IoStatus& io, bool use_color, ByteSink* err = nullptr);
+  // `err` (when given) takes the failure report when `out` itself fails; `location` (when given)
+  // is the run's, whose file the error lines name.
+  Console(ByteSink& out, IoStatus& io, bool use_color, ByteSink* err = nullptr,
+          const RunLocation* location = nullptr);
   Console(const Console&) = delete;
   Console& operator=(const Console&) = delete;
 
@@ -64,7 +66,7 @@ class Console {
   // other file failure does.
   void write_error_line(std::string_view line);
   // The file whose lines the run is reading, which the error lines name.
-  std::string_view line_file() const { return io_.line_file; }
+  std::string_view line_file() const { return location_ != nullptr ? location_->file : ""; }
 
   std::uint16_t error_count() const { return error_count_; }
   // Stops at 65535, so a run with errors never looks error-free.
@@ -82,6 +84,7 @@ class Console {
   ByteSink* err_;
   bool out_failed_ = false;
   IoStatus& io_;
+  const RunLocation* location_;
   bool use_color_;
   std::uint8_t attribute_ = color::start;
   std::string buffer_;

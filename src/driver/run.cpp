@@ -54,7 +54,7 @@ void write_summary(RunState& run) {
       say_line(run, " line(s)");
     }
   }
-  if (defined == 0) report_error(console, ErrorCode::NoOutputFiles, run.line_number);
+  if (defined == 0) report_error(console, ErrorCode::NoOutputFiles, run.location.line);
   if (console.error_count() > 0) {
     say_line(run, "");
     const std::uint8_t saved = console.text_attribute();
@@ -107,14 +107,15 @@ int run_build(RunState& run, const std::string& name, const Options& options) {
   run.console.write("Found input file: ");
   run.console.write(name);
   say_line(run, "");
-  run.line_number = 0;
-  // The script's name stays the file being read after its last line, for the error of no line.
-  run.io.line_file = name;
+  // The script's name stays the file being read after its last line, for the error of no line;
+  // the location goes when the build does, however it ends.
+  LocationScope scope(run.location);
+  run.location = {name, 0, false, {}};
   if (options.error_lines) run.console.write_error_lines();
   interpret_file(run, script, name, true);
   run.pages.write_line_to_targets("</font>");
   say_line(run, "");
-  run.console.write_number(run.line_number);
+  run.console.write_number(run.location.line);
   say_line(run, " line(s) processed.");
   // Every page is on the disk, whole, before the summary says so; a page that cannot be
   // written out stops the run here instead.
@@ -143,7 +144,7 @@ int run_mode(RunState& run, const std::vector<std::string>& words) {
     return 0;
   }
   if (words.empty()) {
-    report_error(run.console, ErrorCode::NoInputFile, run.line_number);
+    report_error(run.console, ErrorCode::NoInputFile, run.location.line);
     return status_usage;
   }
   // Options come first. Any other word that starts with "--" is a mistake, never a name: a
@@ -208,10 +209,7 @@ int run(const std::vector<std::string>& words, FileSystem& fs, ByteSink& console
       // Not even the report fits; the status still says why.
     }
   }
-  // What the pages took before the run stopped is kept. No line is carried out any more (the
-  // name of an include file that was being read has gone with it).
-  state.io.in_line = false;
-  state.io.include_line = {};
+  // What the pages took before the run stopped is kept.
   state.pages.close_pages();
   return status;
 }

@@ -11,8 +11,7 @@ void IoStatus::record(int error_number, std::string_view operation, std::string_
   detail += operation;
   detail += ' ';
   detail += file;
-  const LinePlace place =
-      in_line && line_number != nullptr ? LinePlace{line_file, *line_number} : include_line;
+  const LinePlace place = location != nullptr ? location->failure_place() : LinePlace{};
   if (!place.file.empty()) {
     detail += ", line ";
     detail += std::to_string(place.number);

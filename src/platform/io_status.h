@@ -13,6 +13,32 @@ struct LinePlace {
   std::uint16_t number = 0;
 };
 
+// Where a run is, kept up to date by the read-and-interpret loop, so that a failure names the
+// line it happened in. Each level that changes it (the script, an include file) puts it back with
+// a LocationScope, on every path out.
+struct RunLocation {
+  std::string_view file;    // the file whose lines are read ("" when none is)
+  std::uint16_t line = 0;   // its last line read (wrapping after 65535)
+  bool in_line = false;     // whether that line is being carried out
+  LinePlace include_line;   // between the lines of an include file: the i line that names it
+
+  // The line a failure now happens in: the one being carried out, else the include line.
+  LinePlace failure_place() const { return in_line ? LinePlace{file, line} : include_line; }
+};
+
+// Saves a RunLocation and puts it back when it goes.
+class LocationScope {
+ public:
+  explicit LocationScope(RunLocation& location) : location_(location), saved_(location) {}
+  ~LocationScope() { location_ = saved_; }
+  LocationScope(const LocationScope&) = delete;
+  LocationScope& operator=(const LocationScope&) = delete;
+
+ private:
+  RunLocation& location_;
+  RunLocation saved_;
+};
+
 // The sticky file error of a run: the first failed file operation's error number. While it is
 // set, reads see the end of the data and writes (console included) do nothing.
 struct IoStatus {
@@ -24,14 +50,8 @@ struct IoStatus {
   // device, a pipe) meets no check point until it ends, so each read looks at it too.
   const std::atomic<int>* stop_signal = &no_signal;
   static constexpr std::atomic<int> no_signal{0};
-  // Where the build is, kept up to date by the read-and-interpret loop so that a failure names
-  // the line it happened in: the file whose lines are read, the counter of its lines, and
-  // whether one of them is being carried out. Between the lines of an include file, the i line
-  // that names it is being carried out. Per line, only `in_line` changes.
-  std::string_view line_file;
-  const std::uint16_t* line_number = nullptr;
-  bool in_line = false;
-  LinePlace include_line;
+  // The run's location, read when a failure is recorded; none outside a run.
+  const RunLocation* location = nullptr;
 
   bool failed() const { return pending_io_error != 0; }
   int signal() const { return stop_signal->load(std::memory_order_relaxed); }

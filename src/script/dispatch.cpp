@@ -37,17 +37,17 @@ void define_page(RunState& run) {
   // A page is made only by a line that came whole.
   if (!finish_whole_line(run.line)) check_point(run);
   if (name.empty()) {
-    report_error(run.console, ErrorCode::ParameterMissing, run.line_number);
+    report_error(run.console, ErrorCode::ParameterMissing, run.location.line);
     return;
   }
   const std::optional<FileId> id = run.fs.identity(system_name(name));
   if (is_input_file(run, id) || is_input_pipe(run, run.fs.pipe_identity(system_name(name)))) {
-    report_error(run.console, ErrorCode::OutputOverwritesInput, run.line_number);
+    report_error(run.console, ErrorCode::OutputOverwritesInput, run.location.line);
     return;
   }
   if (id.has_value() &&
       (id == run.console_file || (run.console.writes_error_lines() && id == run.error_file))) {
-    report_error(run.console, ErrorCode::PageIsConsole, run.line_number);
+    report_error(run.console, ErrorCode::PageIsConsole, run.location.line);
     return;
   }
   run.pages.open_page(page, name, run.fs);
@@ -89,7 +89,7 @@ void interpret_line(RunState& run) {
     define_page(run);
     return;
   }
-  select_targets(run.line, run.pages, run.console, run.line_number);
+  select_targets(run.line, run.pages, run.console, run.location.line);
   switch (letter) {
     case 'S':
       raw_source(whole_line, run);
@@ -107,7 +107,7 @@ void interpret_line(RunState& run) {
       // i lines of an included file, and every byte that names no command, write nothing.
       break;
   }
-  update_link_states(run.pages, run.console, run.line_number, letter);
+  update_link_states(run.pages, run.console, run.location.line, letter);
 }
 
 }  // namespace skarvel

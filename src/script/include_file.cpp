@@ -19,10 +19,8 @@ bool not_there(int error_number) {
 }  // namespace
 
 void interpret_file(RunState& run, TextInput& input, std::string_view name, bool take_includes) {
-  const std::string_view outer_file = run.io.line_file;
-  const bool outer_in_line = run.io.in_line;
-  run.io.line_file = name;
-  run.io.in_line = false;
+  run.location.file = name;
+  run.location.in_line = false;
   skip_byte_order_mark(input);
   for (;;) {
     // What the last line printed is out before a read that may wait on a pipe. A read that
@@ -33,11 +31,11 @@ void interpret_file(RunState& run, TextInput& input, std::string_view name, bool
       check_point(run);
       break;
     }
-    read_source_line(input, run.line, run.line_number);
+    read_source_line(input, run.line, run.location.line);
     // A line that a failed read or a stop cut short is never carried out.
     if (input.cut_short()) [[unlikely]]
       check_point(run);
-    run.io.in_line = true;
+    run.location.in_line = true;
     // A long line streams into the pages before its end is read; should it never come, what
     // the line wrote is taken back.
     const bool streams = run.line.rest != nullptr;
@@ -52,18 +50,16 @@ void interpret_file(RunState& run, TextInput& input, std::string_view name, bool
     finish_line(run.line);
     if (streams && input.cut_short()) [[unlikely]]
       run.pages.cut_back_page_files();
-    run.io.in_line = false;
+    run.location.in_line = false;
   }
-  run.io.line_file = outer_file;
-  run.io.in_line = outer_in_line;
 }
 
 void handle_include(RunState& run) {
-  select_targets(run.line, run.pages, run.console, run.line_number);
+  select_targets(run.line, run.pages, run.console, run.location.line);
   const std::size_t name_start = run.line.param_pos + 1;
   // Nothing after the separator: no name at all. A name cut short by a zero byte is looked for.
   if (run.line.length() <= name_start) {
-    report_error(run.console, ErrorCode::ParameterMissing, run.line_number);
+    report_error(run.console, ErrorCode::ParameterMissing, run.location.line);
     return;
   }
   const std::string name(param_text(run.line, name_start).substr(0, max_file_name));
@@ -75,7 +71,7 @@ void handle_include(RunState& run) {
       run.io.record(opened.error_number, "opening", name);
       check_point(run);
     }
-    report_error(run.console, ErrorCode::IncludeFileNotFound, run.line_number);
+    report_error(run.console, ErrorCode::IncludeFileNotFound, run.location.line);
     return;
   }
   const std::optional<FileId> pipe = opened.file->pipe_identity();
@@ -83,7 +79,7 @@ void handle_include(RunState& run) {
   const std::optional<FileId> id = input.identity();
   // Reading a page while writing it could go on for ever.
   if (id.has_value() && run.pages.writes_to(*id)) {
-    report_error(run.console, ErrorCode::IncludeIsPage, run.line_number);
+    report_error(run.console, ErrorCode::IncludeIsPage, run.location.line);
     return;
   }
   run.console.write("Adding include file: ");
@@ -92,16 +88,17 @@ void handle_include(RunState& run) {
   run.console.line_end();
   check_point(run);
 
-  const std::uint16_t saved_line_number = run.line_number;
-  // Between the include file's lines, this line is being carried out.
-  run.io.include_line = {run.io.line_file, saved_line_number};
-  run.line_number = 0;
   note_input(run, system_name(name), id, pipe);
-  interpret_file(run, input, name, false);
-  run.io.include_line = {};
+  {
+    // Between the include file's lines, this line is being carried out; it is the line again
+    // once they are done, however they end.
+    LocationScope scope(run.location);
+    run.location.include_line = {run.location.file, run.location.line};
+    run.location.line = 0;
+    interpret_file(run, input, name, false);
+  }
   // The last line read may lie in the include file's buffer, which goes with the file.
   run.line.text = {};
-  run.line_number = saved_line_number;
   input.close();
   check_point(run);
 }

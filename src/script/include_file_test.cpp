@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "memory_file_system.h"
 #include "test_run.h"
 
 namespace skarvel {
@@ -90,6 +91,25 @@ TEST(IncludeFile, LongLinesAreHandledWhole) {
             "Adding include file: big.inc...\n"
             "\n3 line(s) processed.\n"
             "\nSuccessfully created:\na.htm - 5 line(s)\n");
+}
+
+// A failure inside an include file names its line there, and once the stop has passed back
+// through the include, the run's location is the script's i line again.
+TEST(IncludeFile, StopInsideAnIncludeNamesItsLineAndPutsTheLocationBack) {
+  testing::MemoryFileSystem fs;
+  testing::StringSink out;
+  fs.files["s.txt"] = crlf({"d1 a.htm", "S1 x", "i inc.txt", "S1 never"});
+  fs.files["inc.txt"] = crlf({"S1 one", "d2 b.htm", "S2 never"});
+  fs.locked.insert("b.htm");
+  RunState run(fs, out, false);
+  TextInput script(fs.open_for_reading("s.txt").file, run.io, "s.txt");
+  run.location = {"s.txt", 0, false, {}};
+  EXPECT_THROW(interpret_file(run, script, "s.txt", true), RunStopped);
+  EXPECT_EQ(run.io.detail, "creating b.htm, line 2 of inc.txt: another run is writing it");
+  EXPECT_EQ(run.location.file, "s.txt");
+  EXPECT_EQ(run.location.line, 3);
+  EXPECT_TRUE(run.location.in_line);
+  EXPECT_TRUE(run.location.include_line.file.empty());
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ void emit(bool whole_line, RunState& run, std::string_view param, std::string_vi
 void write_address(char command, bool whole_line, RunState& run) {
   const SourceLine& line = run.line;
   std::string& fragment = run.fragment;
-  if (report_short_line(line, run.console, run.line_number)) return;
+  if (report_short_line(line, run.console, run.location.line)) return;
   const std::size_t p = line.param_pos;
   std::string_view param;
   std::string_view close = "\">";
@@ -92,8 +92,8 @@ void write_address(char command, bool whole_line, RunState& run) {
 void write_text(char command, bool whole_line, RunState& run) {
   const SourceLine& line = run.line;
   std::string& fragment = run.fragment;
-  if (report_short_line(line, run.console, run.line_number)) return;
-  if (command == 'L') check_link_text(run.pages, run.console, run.line_number);
+  if (report_short_line(line, run.console, run.location.line)) return;
+  if (command == 'L') check_link_text(run.pages, run.console, run.location.line);
   const std::size_t p = line.param_pos;
   const char c0 = line.at(p);
   const char c1 = line.at(p + 1);

@@ -29,20 +29,20 @@ struct RunState {
   RunState(FileSystem& file_system, ByteSink& console_out, bool use_color,
            ByteSink* error_out = nullptr, const std::atomic<int>* stop_signal = nullptr)
       : fs(file_system),
-        console(console_out, io, use_color, error_out),
+        console(console_out, io, use_color, error_out, &location),
         pages(io),
         console_file(console_out.identity()),
         error_file(error_out != nullptr ? error_out->identity() : std::nullopt) {
     if (stop_signal != nullptr) io.stop_signal = stop_signal;
-    io.line_number = &line_number;
+    io.location = &location;
   }
 
   IoStatus io;  // first, so that it outlives every file that reports into it
+  RunLocation location;
   FileSystem& fs;
   Console console;
   PageTable pages;
   SourceLine line;
-  std::uint16_t line_number = 0;
   std::string fragment;  // what the current line writes, built anew for every line
   // Every file the run has read, each once, in the order first read (the script, then the
   // include files): no page may overwrite one of them, and a dependency file lists them.
