@@ -124,9 +124,9 @@ int run_convert(RunState& run, const std::string& html_name) {
   TextInput html(std::move(opened.file), run.io, html_name, 2 * TextInput::default_capacity,
                  html_input_slack);
   run.console.write("Found input file: ");
-  say_line(run, html_name);
+  say_line_or_stop(run, html_name);
   const std::string script_name = script_name_for(html_name);
-  say_line(run, "");
+  say_line_or_stop(run, "");
 
   const std::optional<FileId> target = run.fs.identity(system_name(script_name));
   if (script_name == html_name || (target.has_value() && target == html.identity())) {
@@ -165,10 +165,10 @@ int run_convert(RunState& run, const std::string& html_name) {
   check_point(run);
   html.close();
   check_point(run);
-  say_line(run, "");
+  say_line_or_stop(run, "");
   run.console.write("File ");
   run.console.write(script_name);
-  say_line(run, " successfully created.");
+  say_line_or_stop(run, " successfully created.");
   return 0;
 }
 

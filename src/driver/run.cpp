@@ -22,20 +22,20 @@ constexpr std::string_view home_address = "skarvel.example.org";
 
 void write_banner(RunState& run) {
   Console& console = run.console;
-  say_line(run, "");
-  say_line(run, "");
+  say_line_or_stop(run, "");
+  say_line_or_stop(run, "");
   const std::uint8_t saved = console.text_attribute();
   console.set_text_color(color::light_green);
-  say(run, version);
+  say_or_stop(run, version);
   console.write_colored_line(credit, color::green);
   console.set_text_color(color::white);
-  say(run, "Thanks for using. Visit ");
+  say_or_stop(run, "Thanks for using. Visit ");
   console.set_text_color(color::light_green);
-  say(run, home_address);
+  say_or_stop(run, home_address);
   console.set_text_color(color::white);
-  say_line(run, " to try my other useful programs.");
+  say_line_or_stop(run, " to try my other useful programs.");
   console.set_text_color(saved);
-  say_line(run, "");
+  say_line_or_stop(run, "");
 }
 
 void write_summary(RunState& run) {
@@ -44,19 +44,19 @@ void write_summary(RunState& run) {
   for (const PageSlot& slot : run.pages.slots())
     defined += slot.is_open ? 1 : 0;
   if (defined > 0 && console.error_count() == 0) {
-    say_line(run, "");
-    say_line(run, "Successfully created:");
+    say_line_or_stop(run, "");
+    say_line_or_stop(run, "Successfully created:");
     for (const PageSlot& slot : run.pages.slots()) {
       if (!slot.is_open) continue;
       console.write(slot.file_name);
       console.write(" - ");
       console.write_number(slot.line_count);
-      say_line(run, " line(s)");
+      say_line_or_stop(run, " line(s)");
     }
   }
   if (defined == 0) report_error(console, ErrorCode::NoOutputFiles, run.location.line);
   if (console.error_count() > 0) {
-    say_line(run, "");
+    say_line_or_stop(run, "");
     const std::uint8_t saved = console.text_attribute();
     console.set_text_color(color::light_red);
     console.write("Found errors: ");
@@ -106,7 +106,7 @@ int run_build(RunState& run, const std::string& name, const Options& options) {
   note_input(run, system_name(name), script.identity(), pipe);
   run.console.write("Found input file: ");
   run.console.write(name);
-  say_line(run, "");
+  say_line_or_stop(run, "");
   // The script's name stays the file being read after its last line, for the error of no line;
   // the location goes when the build does, however it ends.
   LocationScope scope(run.location);
@@ -114,9 +114,9 @@ int run_build(RunState& run, const std::string& name, const Options& options) {
   if (options.error_lines) run.console.write_error_lines();
   interpret_file(run, script, name, true);
   run.pages.write_line_to_targets("</font>");
-  say_line(run, "");
+  say_line_or_stop(run, "");
   run.console.write_number(run.location.line);
-  say_line(run, " line(s) processed.");
+  say_line_or_stop(run, " line(s) processed.");
   // Every page is on the disk, whole, before the summary says so; a page that cannot be
   // written out stops the run here instead.
   run.pages.close_pages();
@@ -135,7 +135,7 @@ int run_mode(RunState& run, const std::vector<std::string>& words) {
   // Only the exact single word is a switch: "./--help" still names a script.
   const bool alone = words.size() == 1;
   if (alone && words[0] == "--version") {
-    say_line(run, version);
+    say_line_or_stop(run, version);
     return 0;
   }
   write_banner(run);

@@ -71,7 +71,7 @@ struct RunStopped {
 };
 
 // A check point: the console's output is written out, and a pending failure or a signal stops
-// the run.
+// the run by throwing RunStopped; the only way a run stops.
 inline void check_point(RunState& run) {
   run.console.flush();
   if (run.io.failed() || run.io.signal() != 0) {
@@ -79,13 +79,14 @@ inline void check_point(RunState& run) {
   }
 }
 
-// Console output of the driver and the converter, each followed by a check point.
-inline void say(RunState& run, std::string_view text) {
+// Console output of the driver and the converter, each followed by a check point: they throw
+// RunStopped, as check_point() does, when the run is to stop.
+inline void say_or_stop(RunState& run, std::string_view text) {
   run.console.write(text);
   check_point(run);
 }
 
-inline void say_line(RunState& run, std::string_view text) {
+inline void say_line_or_stop(RunState& run, std::string_view text) {
   run.console.write(text);
   run.console.line_end();
   check_point(run);
