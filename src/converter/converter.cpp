@@ -114,7 +114,7 @@ void convert_html_to_source(TextInput& html, OutputFile& out) {
 }
 
 int run_convert(RunState& run, const std::string& html_name) {
-  Opened<ByteSource> opened = run.fs.open_for_reading(system_name(html_name));
+  Opened<ByteSource> opened = run.fs.open_for_reading(system_name(html_name, run.fs));
   if (opened.file == nullptr) return report_input_not_found(run.console, html_name);
   // One file in and one out: larger buffers than the build mode's, for fewer system calls.
   TextInput html(std::move(opened.file), run.io, html_name, 2 * TextInput::default_capacity,
@@ -124,7 +124,7 @@ int run_convert(RunState& run, const std::string& html_name) {
   const std::string script_name = script_name_for(html_name);
   say_line(run, "");
 
-  const std::optional<FileId> target = run.fs.identity(system_name(script_name));
+  const std::optional<FileId> target = run.fs.identity(system_name(script_name, run.fs));
   if (script_name == html_name || (target.has_value() && target == html.identity())) {
     std::string message = "Output file " + script_name + " would overwrite the input file :-((";
     run.console.write_colored_line(cut_message(message), color::light_red);
@@ -134,7 +134,7 @@ int run_convert(RunState& run, const std::string& html_name) {
   std::string message = "Converting HTML file " + html_name + " to text file " + script_name;
   message += "...";
   run.console.write_colored_line(cut_message(message), color::yellow);
-  Opened<ByteSink> created = run.fs.create(system_name(script_name));
+  Opened<ByteSink> created = run.fs.create(system_name(script_name, run.fs));
   if (created.file == nullptr) run.io.record(created.error_number, "creating", script_name);
   check_point(run);
   OutputFile out(std::move(created.file), run.io, 2 * run.fs.write_buffer_size(), script_name);

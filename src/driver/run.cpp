@@ -95,10 +95,10 @@ int usage_error(RunState& run) {
 }
 
 int run_build(RunState& run, const std::string& name, const Options& options) {
-  Opened<ByteSource> opened = run.fs.open_for_reading(system_name(name));
+  Opened<ByteSource> opened = run.fs.open_for_reading(system_name(name, run.fs));
   if (opened.file == nullptr) return report_input_not_found(run.console, name);
   TextInput script(std::move(opened.file), run.io, name);
-  note_input(run, system_name(name), script.identity());
+  note_input(run, system_name(name, run.fs), script.identity());
   run.console.write("Found input file: ");
   run.console.write(name);
   say_line(run, "");
@@ -150,7 +150,7 @@ int run_mode(RunState& run, const std::vector<std::string>& words) {
   }
   const std::size_t count = words.size() - first;
   if (count == 0) return usage_error(run);
-  const std::string name{std::string_view(words[first]).substr(0, max_file_name)};
+  const std::string name{kept_name(words[first], run.fs)};
   // The convert mode takes no option.
   if (first == 0 && count == 2 && words[1] == "/c") return run_convert(run, name);
   if (count != 1) return usage_error(run);

@@ -56,10 +56,10 @@ void handle_include(RunState& run) {
     report_error(run.console, ErrorCode::ParameterMissing, run.line_number);
     return;
   }
-  const std::string name(param_text(run.line, name_start).substr(0, max_file_name));
+  const std::string name(kept_name(param_text(run.line, name_start), run.fs));
   // The included file's lines take the place of this one.
   finish_line(run.line);
-  Opened<ByteSource> opened = run.fs.open_for_reading(system_name(name));
+  Opened<ByteSource> opened = run.fs.open_for_reading(system_name(name, run.fs));
   if (opened.file == nullptr) {
     if (!not_there(opened.error_number)) {
       run.io.record(opened.error_number, "opening", name);
@@ -85,7 +85,7 @@ void handle_include(RunState& run) {
   // Between the include file's lines, this line is being carried out.
   run.io.include_line = {run.io.line_file, saved_line_number};
   run.line_number = 0;
-  note_input(run, system_name(name), id);
+  note_input(run, system_name(name, run.fs), id);
   interpret_file(run, input, name, false);
   run.io.include_line = {};
   // The last line read may lie in the include file's buffer, which goes with the file.
