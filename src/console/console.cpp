@@ -21,7 +21,7 @@ std::string_view sgr(std::uint8_t color) {
 }  // namespace
 
 std::string_view cut_message(std::string_view message) {
-  return message.substr(0, max_message);
+  return cut_text(message, max_message, true);
 }
 
 Console::Console(ByteSink& out, IoStatus& io, bool use_color, ByteSink* err,

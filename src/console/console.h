@@ -20,7 +20,8 @@ inline constexpr std::uint8_t white = 15;
 inline constexpr std::uint8_t start = 0xFF;  // the terminal's own foreground
 }  // namespace color
 
-// Longest console message assembled from pieces; the rest is dropped.
+// Longest console message assembled from pieces; the rest is dropped, never a part of a UTF-8
+// letter, which a terminal, or the Windows console, would show as a stray sign.
 inline constexpr std::size_t max_message = 255;
 std::string_view cut_message(std::string_view message);
 

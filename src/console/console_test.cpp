@@ -88,10 +88,18 @@ TEST(Console, FailureReportStandsOnALineOfItsOwn) {
             "<LightRed>Found errors: 1\n<Default>Run-time error 28: No space left on device\n");
 }
 
-TEST(Console, MessagesAreCutAfter255Bytes) {
+TEST(Console, MessagesAreCutAfter255BytesNeverInsideALetter) {
   const std::string long_text(300, 'x');
   EXPECT_EQ(cut_message(long_text).size(), 255u);
   EXPECT_EQ(cut_message("short"), "short");
+  // Two-byte letters: the 255th byte is the first of the 128th letter.
+  std::string letters;
+  for (int i = 0; i < 128; ++i)
+    letters += "\xC3\xA4";
+  EXPECT_EQ(cut_message(letters), letters.substr(0, 254));
+  // Not UTF-8 as a whole (a byte of Windows-1252 after them): cut by bytes.
+  letters += "\xE4";
+  EXPECT_EQ(cut_message(letters), letters.substr(0, 255));
 }
 
 }  // namespace

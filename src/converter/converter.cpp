@@ -114,7 +114,7 @@ void convert_html_to_source(TextInput& html, OutputFile& out) {
 }
 
 int run_convert(RunState& run, const std::string& html_name) {
-  Opened<ByteSource> opened = run.fs.open_for_reading(system_name(html_name));
+  Opened<ByteSource> opened = run.fs.open_for_reading(system_name(html_name, run.fs));
   if (opened.file == nullptr) {
     // An open that a stop signal cut short (a FIFO with no writer yet) found nothing missing.
     check_point(run);
@@ -128,7 +128,7 @@ int run_convert(RunState& run, const std::string& html_name) {
   const std::string script_name = script_name_for(html_name);
   say_line_or_stop(run, "");
 
-  const std::optional<FileId> target = run.fs.identity(system_name(script_name));
+  const std::optional<FileId> target = run.fs.identity(system_name(script_name, run.fs));
   if (script_name == html_name || (target.has_value() && target == html.identity())) {
     std::string message = "Output file " + script_name + " would overwrite the input file :-((";
     run.console.write_colored_line(cut_message(message), color::light_red);
@@ -144,7 +144,7 @@ int run_convert(RunState& run, const std::string& html_name) {
   std::string message = "Converting HTML file " + html_name + " to text file " + script_name;
   message += "...";
   run.console.write_colored_line(cut_message(message), color::yellow);
-  Opened<ByteSink> created = run.fs.create(system_name(script_name));
+  Opened<ByteSink> created = run.fs.create(system_name(script_name, run.fs));
   if (created.file == nullptr) {
     run.io.record(created.error_number, "creating", script_name,
                   created.busy ? "another run is writing it" : "");

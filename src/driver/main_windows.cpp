@@ -4,11 +4,12 @@
 #include "platform/windows/windows_file_system.h"
 
 int main() {
-  const std::atomic<int>& interrupted = skarvel::catch_signals();
   int status = 0;
   {
-    // Restores the console's colours and mode when the run ends, however it ends.
+    // Restores the console's colours and mode when the run ends, however it ends. Made before
+    // anything opens a handle, which could take the number of a standard handle that is missing.
     skarvel::WindowsConsole console;
+    const std::atomic<int>& interrupted = skarvel::catch_signals();
     skarvel::WindowsFileSystem fs;
     auto out = console.standard_output();
     auto err = console.standard_error();

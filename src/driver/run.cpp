@@ -95,7 +95,7 @@ int usage_error(RunState& run) {
 }
 
 int run_build(RunState& run, const std::string& name, const Options& options) {
-  Opened<ByteSource> opened = run.fs.open_for_reading(system_name(name));
+  Opened<ByteSource> opened = run.fs.open_for_reading(system_name(name, run.fs));
   if (opened.file == nullptr) {
     // An open that a stop signal cut short (a FIFO with no writer yet) found nothing missing.
     check_point(run);
@@ -103,7 +103,7 @@ int run_build(RunState& run, const std::string& name, const Options& options) {
   }
   const std::optional<FileId> pipe = opened.file->pipe_identity();
   TextInput script(std::move(opened.file), run.io, name);
-  note_input(run, system_name(name), script.identity(), pipe);
+  note_input(run, system_name(name, run.fs), script.identity(), pipe);
   run.console.write("Found input file: ");
   run.console.write(name);
   say_line_or_stop(run, "");
@@ -156,7 +156,7 @@ int run_mode(RunState& run, const std::vector<std::string>& words) {
   }
   const std::size_t count = words.size() - first;
   if (count == 0) return usage_error(run);
-  const std::string name{std::string_view(words[first]).substr(0, max_file_name)};
+  const std::string name{kept_name(words[first], run.fs)};
   // The convert mode takes no option.
   if (first == 0 && count == 2 && words[1] == "/c") return run_convert(run, name);
   if (count != 1) return usage_error(run);

@@ -55,6 +55,41 @@ TEST(Run, LinesOfAnyLengthAreWrittenWhole) {
   }
 }
 
+// Names kept (255 bytes), names that reach the file system (79) and messages (255) are cut by
+// bytes, or, where the file system reads UTF-8 names as letters, before the letter a cut would
+// split; the dependency file lists the names that reached the file system.
+TEST(Run, LongUtf8NamesAreCutBetweenLettersWhereNamesAreLetters) {
+  const auto times = [](std::size_t count, std::string_view letter) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i)
+      text += letter;
+    return text;
+  };
+  const std::string u = "\xC3\xBC";
+  const std::string a = "\xC3\xA4";
+  const std::string e = "\xC3\xA9";
+  for (bool utf8 : {false, true}) {
+    SCOPED_TRACE(utf8 ? "letters" : "bytes");
+    // Each name has two-byte letters from its first byte, so each cut at an odd count splits one.
+    const std::string split = utf8 ? "" : "\xC3";
+    const std::string script = times(39, u) + split;
+    const std::string include = times(39, e) + split;
+    const std::string page = times(39, a) + split;
+    TestRun r;
+    r.fs.utf8 = utf8;
+    r.fs.files[script] = crlf({"d1 " + times(150, a), "S1 x", "i " + times(50, e)});
+    r.fs.files[include] = crlf({"S1 y"});
+    EXPECT_EQ(r.run({"--depfile=d.d", times(50, u) + ".txt"}), 0);
+    EXPECT_EQ(r.file(page), crlf({"x", "y", "</font>"}));
+    EXPECT_EQ(r.file("d.d"), page + ": " + script + " " + include + "\n" + include + ":\n");
+    EXPECT_EQ(r.after_banner(), "Found input file: " + times(50, u) + ".txt\n" +
+                                    "<Yellow>Creating HTML file: " + times(117, a) + split +
+                                    "\n<Default>" + "Adding include file: " + times(50, e) +
+                                    "...\n\n3 line(s) processed.\n\nSuccessfully created:\n" +
+                                    times(127, a) + split + " - 3 line(s)\n");
+  }
+}
+
 TEST(Run, SameResultWhateverBlocksTheScriptArrivesIn) {
   const std::string script =
       "d1 a.htm\r\n\r\nS1 one\rS1 t\nwo\r\n\r\n\r\nS5 x\r\nS1 end\x1a"

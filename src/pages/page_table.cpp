@@ -55,7 +55,7 @@ void PageTable::open_page(std::size_t page, std::string_view file_name, FileSyst
   // A page defined now is open to the selection in force, and to every later one.
   all_open_selected_ = false;
   refresh_targets();
-  const std::string name = system_name(slot.file_name);
+  const std::string name = system_name(slot.file_name, fs);
   const std::optional<FileId> id = fs.identity(name);
   // A file an open page writes to (this page's own included) is shared.
   if (id.has_value()) {

@@ -35,9 +35,14 @@ struct PageSlot {
   std::shared_ptr<OutputFile> page_file;
 };
 
-// The part of a file name that reaches the file system.
-inline std::string system_name(std::string_view file_name) {
-  return std::string(file_name.substr(0, max_system_name));
+// The part of a name from the script or the command line that is kept as the file's name.
+inline std::string_view kept_name(std::string_view name, const FileSystem& fs) {
+  return cut_text(name, max_file_name, fs.utf8_names());
+}
+
+// The part of a kept file name that reaches the file system `fs`.
+inline std::string system_name(std::string_view file_name, const FileSystem& fs) {
+  return std::string(cut_text(file_name, max_system_name, fs.utf8_names()));
 }
 
 // A file that d lines of the run created: its identity and the name that reached the file

@@ -51,14 +51,38 @@ TEST(PageTable, LineCountWrapsAfter65535) {
   EXPECT_EQ(p.pages[0].line_count, 1);
 }
 
+// The first 79 bytes of a name reach the file system; where it reads UTF-8 names as letters, a
+// UTF-8 name reaches it without the letter that its 79th byte would split.
 TEST(PageTable, OnlyTheFirst79BytesOfANameReachTheFileSystem) {
-  Pages p;
-  const std::string name(100, 'n');
-  p.define(4, name);
-  p.pages.close_pages();
-  EXPECT_EQ(p.pages[4].file_name, name);
-  EXPECT_EQ(p.fs.files.count(std::string(79, 'n')), 1u);
-  EXPECT_EQ(p.fs.files.count(name), 0u);
+  const auto times = [](std::size_t count, std::string_view letter) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i)
+      text += letter;
+    return text;
+  };
+  const struct {
+    std::string name;
+    std::string bytes;
+    std::string letters;
+  } cases[] = {
+      {std::string(100, 'n'), std::string(79, 'n'), std::string(79, 'n')},
+      {times(50, "\xC3\xBC"), times(39, "\xC3\xBC") + "\xC3", times(39, "\xC3\xBC")},
+      {times(30, "\xE2\x82\xAC"), times(26, "\xE2\x82\xAC") + "\xE2", times(26, "\xE2\x82\xAC")},
+      {std::string(100, '\xFC'), std::string(79, '\xFC'), std::string(79, '\xFC')},
+  };
+  for (const auto& c : cases) {
+    for (bool utf8 : {false, true}) {
+      Pages p;
+      p.fs.utf8 = utf8;
+      p.define(4, c.name);
+      p.pages.close_pages();
+      EXPECT_EQ(p.pages[4].file_name, c.name);
+      ASSERT_EQ(p.fs.files.size(), 1u);
+      EXPECT_EQ(p.fs.files.begin()->first, utf8 ? c.letters : c.bytes) << c.name;
+      ASSERT_EQ(p.pages.written_files().size(), 1u);
+      EXPECT_EQ(p.pages.written_files()[0].name, utf8 ? c.letters : c.bytes);
+    }
+  }
 }
 
 TEST(PageTable, SharedFileTakesBytesInTheOrderWrittenAndOutlivesARedefinition) {

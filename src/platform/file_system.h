@@ -85,7 +85,15 @@ class FileSystem {
   virtual int remove(const std::string& name) = 0;
   // How many bytes an output file gathers before it writes them out.
   virtual std::size_t write_buffer_size() const { return 128 * 1024; }
+  // Whether the system reads a name that is valid UTF-8 as UTF-8 letters (and any other in a
+  // code page), as Windows does, rather than as bytes: a cut that split a letter would then
+  // change how the whole name is read.
+  virtual bool utf8_names() const { return false; }
 };
+
+// `text` cut to at most `limit` bytes. With `whole_letters`, text that is valid UTF-8 as a whole
+// is cut before a letter that the cut would split; other text is cut at `limit` bytes.
+std::string_view cut_text(std::string_view text, std::size_t limit, bool whole_letters);
 
 struct IoStatus;
 

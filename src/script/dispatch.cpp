@@ -33,15 +33,16 @@ void define_page(RunState& run) {
   const char digit = run.line.at(1);
   // Any byte but a digit names page 0; position 2 is the separator.
   const std::size_t page = digit >= '0' && digit <= '9' ? static_cast<std::size_t>(digit - '0') : 0;
-  std::string_view name = param_text(run.line, 3).substr(0, max_file_name);
+  std::string_view name = kept_name(param_text(run.line, 3), run.fs);
   // A page is made only by a line that came whole.
   if (!finish_whole_line(run.line)) check_point(run);
   if (name.empty()) {
     report_error(run.console, ErrorCode::ParameterMissing, run.location.line);
     return;
   }
-  const std::optional<FileId> id = run.fs.identity(system_name(name));
-  if (is_input_file(run, id) || is_input_pipe(run, run.fs.pipe_identity(system_name(name)))) {
+  const std::optional<FileId> id = run.fs.identity(system_name(name, run.fs));
+  if (is_input_file(run, id) ||
+      is_input_pipe(run, run.fs.pipe_identity(system_name(name, run.fs)))) {
     report_error(run.console, ErrorCode::OutputOverwritesInput, run.location.line);
     return;
   }

@@ -62,10 +62,10 @@ void handle_include(RunState& run) {
     report_error(run.console, ErrorCode::ParameterMissing, run.location.line);
     return;
   }
-  const std::string name(param_text(run.line, name_start).substr(0, max_file_name));
+  const std::string name(kept_name(param_text(run.line, name_start), run.fs));
   // The included file's lines take the place of this one, which must have come whole.
   if (!finish_whole_line(run.line)) check_point(run);
-  Opened<ByteSource> opened = run.fs.open_for_reading(system_name(name));
+  Opened<ByteSource> opened = run.fs.open_for_reading(system_name(name, run.fs));
   if (opened.file == nullptr) {
     if (!not_there(opened.error_number)) {
       run.io.record(opened.error_number, "opening", name);
@@ -88,7 +88,7 @@ void handle_include(RunState& run) {
   run.console.line_end();
   check_point(run);
 
-  note_input(run, system_name(name), id, pipe);
+  note_input(run, system_name(name, run.fs), id, pipe);
   {
     // Between the include file's lines, this line is being carried out; it is the line again
     // once they are done, however they end.

@@ -38,17 +38,32 @@ bool write_console(HANDLE handle, std::wstring_view text, int& error_number) {
   return true;
 }
 
+// The standard handle `which`, or null when the process has none: missing, or a number that is
+// no handle of the process, which a file opened later could be given.
+HANDLE standard_handle(DWORD which) {
+  HANDLE handle = ::GetStdHandle(which);
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return nullptr;
+  ::SetLastError(NO_ERROR);
+  if (::GetFileType(handle) == FILE_TYPE_UNKNOWN && ::GetLastError() != NO_ERROR) return nullptr;
+  return handle;
+}
+
 class ConsoleSink final : public ByteSink {
  public:
   ConsoleSink(HANDLE handle, bool colors_by_attribute, std::uint16_t original)
       : handle_(handle),
-        on_console_(is_console(handle)),
+        on_console_(handle != nullptr && is_console(handle)),
         by_attribute_(colors_by_attribute),
         original_(original),
         current_(original),
-        id_(identity_of_handle(handle)) {}
+        id_(handle != nullptr ? identity_of_handle(handle) : std::nullopt) {}
 
   std::ptrdiff_t write(const char* data, std::size_t size, int& error_number) override {
+    // What a closed descriptor's writes give on POSIX.
+    if (handle_ == nullptr) {
+      error_number = EBADF;
+      return -1;
+    }
     const std::string_view bytes(data, size);
     if (!on_console_) {
       const std::string text = with_crlf(bytes);
@@ -158,7 +173,8 @@ std::uint16_t attribute_for(int sgr, std::uint16_t current, std::uint16_t origin
   return static_cast<std::uint16_t>((current & ~0x0F) | foreground);
 }
 
-WindowsConsole::WindowsConsole() : output_(::GetStdHandle(STD_OUTPUT_HANDLE)) {
+WindowsConsole::WindowsConsole()
+    : output_(standard_handle(STD_OUTPUT_HANDLE)), error_(standard_handle(STD_ERROR_HANDLE)) {
   DWORD mode = 0;
   CONSOLE_SCREEN_BUFFER_INFO info;
   on_console_ =
@@ -187,7 +203,7 @@ std::unique_ptr<ByteSink> WindowsConsole::standard_output() {
 
 std::unique_ptr<ByteSink> WindowsConsole::standard_error() {
   // No colour is written there.
-  return console_sink(::GetStdHandle(STD_ERROR_HANDLE), false, 0);
+  return console_sink(error_, false, 0);
 }
 
 bool WindowsConsole::color_wanted() const {

@@ -12,7 +12,9 @@ namespace skarvel {
 
 // The console a run writes to, for the length of the run: it remembers the console's colours and
 // mode, turns on virtual-terminal processing where Windows has it, and puts both back when it
-// goes (at the end of every run, an interrupted one too).
+// goes (at the end of every run, an interrupted one too). It takes the standard handles once, so
+// it must be made before any file is opened: a handle that is missing then is a closed stream
+// for good, never the file that is later given its number.
 class WindowsConsole {
  public:
   WindowsConsole();
@@ -31,7 +33,8 @@ class WindowsConsole {
   bool color_wanted() const;
 
  private:
-  void* output_;  // standard output's handle
+  void* output_;  // standard output's handle, or null when it has none
+  void* error_;   // standard error's, likewise
   bool on_console_ = false;
   std::uint32_t mode_ = 0;
   std::uint16_t attributes_ = 0;
@@ -40,7 +43,7 @@ class WindowsConsole {
 
 // The sink WindowsConsole makes of `handle` (a HANDLE): with `colors_by_attribute`, on a console,
 // the colour sequences become text attributes, the foreground of `original` standing for the
-// default.
+// default. A null handle is a closed stream, whose writes fail with EBADF.
 std::unique_ptr<ByteSink> console_sink(void* handle, bool colors_by_attribute,
                                        std::uint16_t original);
 

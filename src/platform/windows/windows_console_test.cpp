@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -129,6 +130,44 @@ TEST(WindowsConsole, ColorAsOnPosix) {
   }
   ::SetStdHandle(STD_OUTPUT_HANDLE, before);
   ::CloseHandle(file);
+}
+
+// A standard handle that is missing, or whose number is no handle of the process when the run
+// starts, is a closed stream, as a closed descriptor is on POSIX: its writes fail with EBADF,
+// also once a page has been given that number.
+TEST(WindowsConsole, AMissingStandardHandleIsAClosedStream) {
+  HANDLE freed = ::CreateFileW(L"freed.txt", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(freed, INVALID_HANDLE_VALUE);
+  ::CloseHandle(freed);
+  const HANDLE before_out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  const HANDLE before_err = ::GetStdHandle(STD_ERROR_HANDLE);
+  for (HANDLE missing : {HANDLE{nullptr}, INVALID_HANDLE_VALUE, freed}) {
+    ::SetStdHandle(STD_OUTPUT_HANDLE, missing);
+    ::SetStdHandle(STD_ERROR_HANDLE, missing);
+    WindowsConsole console;
+    auto out = console.standard_output();
+    auto err = console.standard_error();
+    ::SetStdHandle(STD_OUTPUT_HANDLE, before_out);
+    ::SetStdHandle(STD_ERROR_HANDLE, before_err);
+    HANDLE page = ::CreateFileW(L"page.htm", GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(page, INVALID_HANDLE_VALUE);
+    // The number freed last is the next one given out.
+    if (missing == freed) {
+      ASSERT_EQ(page, freed);
+    }
+    for (ByteSink* sink : {out.get(), err.get()}) {
+      int error_number = 0;
+      EXPECT_EQ(sink->write("console\n", 8, error_number), -1) << missing;
+      EXPECT_EQ(error_number, EBADF) << missing;
+      EXPECT_FALSE(sink->identity().has_value()) << missing;
+    }
+    LARGE_INTEGER size{};
+    EXPECT_TRUE(::GetFileSizeEx(page, &size));
+    EXPECT_EQ(size.QuadPart, 0) << missing;
+    ::CloseHandle(page);
+  }
 }
 
 // The tests below need a console, which they have when console.sh runs them on a terminal.

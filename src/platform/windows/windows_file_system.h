@@ -20,6 +20,8 @@ class WindowsFileSystem final : public FileSystem {
   std::optional<FileId> identity(const std::string& name) override;
   int rename(const std::string& from, const std::string& to) override;
   int remove(const std::string& name) override;
+  // As wide_name() reads them.
+  bool utf8_names() const override { return true; }
 };
 
 // `bytes` as UTF-16: taken as UTF-8 when they are valid UTF-8, in the system's ANSI code page
