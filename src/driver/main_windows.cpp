@@ -1,11 +1,19 @@
 // The Windows program: the same run as on POSIX, over the Win32 disk and console.
+#include <cerrno>
+#include <new>
+
+#include "driver/memory_reserve.h"
 #include "driver/run.h"
 #include "platform/windows/windows_console.h"
 #include "platform/windows/windows_file_system.h"
 
 int main() {
+  if (!skarvel::memory_reserve::put_aside()) {
+    skarvel::write_out_of_memory_report();
+    return ENOMEM;
+  }
   int status = 0;
-  {
+  try {
     // Restores the console's colours and mode when the run ends, however it ends. Made before
     // anything opens a handle, which could take the number of a standard handle that is missing.
     skarvel::WindowsConsole console;
@@ -20,6 +28,10 @@ int main() {
       argv.push_back(argument.c_str());
     status = skarvel::run(skarvel::command_words(static_cast<int>(argv.size()), argv.data()), fs,
                           *out, console.color_wanted(), err.get(), &interrupted);
+  } catch (const std::bad_alloc&) {
+    // The run catches its own; this is one that came before it could start, or while it ended.
+    skarvel::write_out_of_memory_report();
+    status = ENOMEM;
   }
   // An interrupted run ends with the status a POSIX shell gives one, 128 + the signal's number:
   // Windows has no way to end a process "by a signal".

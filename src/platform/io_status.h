@@ -17,10 +17,10 @@ struct LinePlace {
 // line it happened in. Each level that changes it (the script, an include file) puts it back with
 // a LocationScope, on every path out.
 struct RunLocation {
-  std::string_view file;    // the file whose lines are read ("" when none is)
-  std::uint16_t line = 0;   // its last line read (wrapping after 65535)
-  bool in_line = false;     // whether that line is being carried out
-  LinePlace include_line;   // between the lines of an include file: the i line that names it
+  std::string_view file;   // the file whose lines are read ("" when none is)
+  std::uint16_t line = 0;  // its last line read (wrapping after 65535)
+  bool in_line = false;    // whether that line is being carried out
+  LinePlace include_line;  // between the lines of an include file: the i line that names it
 
   // The line a failure now happens in: the one being carried out, else the include line.
   LinePlace failure_place() const { return in_line ? LinePlace{file, line} : include_line; }

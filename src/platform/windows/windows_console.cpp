@@ -206,6 +206,18 @@ std::unique_ptr<ByteSink> WindowsConsole::standard_error() {
   return console_sink(error_, false, 0);
 }
 
+void write_out_of_memory_report() {
+  static constexpr char report[] = "Run-time error 12: Cannot allocate memory\r\n";
+  for (DWORD which : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+    const HANDLE handle = ::GetStdHandle(which);
+    DWORD done = 0;
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE &&
+        ::WriteFile(handle, report, sizeof report - 1, &done, nullptr)) {
+      return;
+    }
+  }
+}
+
 bool WindowsConsole::color_wanted() const {
   if (set_and_not("NO_COLOR", nullptr)) return false;
   if (set_and_not("FORCE_COLOR", "0") || set_and_not("CLICOLOR_FORCE", "0")) return true;

@@ -47,6 +47,10 @@ class WindowsConsole {
 std::unique_ptr<ByteSink> console_sink(void* handle, bool colors_by_attribute,
                                        std::uint16_t original);
 
+// The failure report of a run that could not get the memory to start, written to standard output
+// (or standard error, when that fails) without allocating.
+void write_out_of_memory_report();
+
 // `text` with every "\n" written as CR LF, as the console lines of Windows end.
 std::string with_crlf(std::string_view text);
 
