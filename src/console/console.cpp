@@ -24,6 +24,17 @@ std::string_view cut_message(std::string_view message) {
   return cut_text(message, max_message, true);
 }
 
+bool color_wanted(VariableLookup variable, bool terminal) {
+  // Set to something other than `value` (to anything at all, with no value given), and not empty.
+  auto set_and_not = [&](const char* name, std::string_view value) {
+    const char* v = variable(name);
+    return v != nullptr && v[0] != '\0' && (value.empty() || std::string_view(v) != value);
+  };
+  if (set_and_not("NO_COLOR", {})) return false;
+  if (set_and_not("FORCE_COLOR", "0") || set_and_not("CLICOLOR_FORCE", "0")) return true;
+  return terminal;
+}
+
 Console::Console(ByteSink& out, IoStatus& io, bool use_color, ByteSink* err,
                  const RunLocation* location)
     : out_(out), err_(err), io_(io), location_(location), use_color_(use_color) {}
@@ -82,10 +93,7 @@ void Console::write_failure_report(int error_number, std::string_view detail) {
 }
 
 void Console::write_interrupt_report(int signal_number) {
-  std::string_view name = signal_number == 1    ? "SIGHUP"
-                          : signal_number == 2  ? "SIGINT"
-                          : signal_number == 15 ? "SIGTERM"
-                                                : "";
+  const std::string_view name = stop_signal_name(signal_number);
   std::string report = "Run interrupted by ";
   char digits[16];
   auto result = std::to_chars(digits, digits + sizeof digits, signal_number);

@@ -20,6 +20,14 @@ inline constexpr std::uint8_t white = 15;
 inline constexpr std::uint8_t start = 0xFF;  // the terminal's own foreground
 }  // namespace color
 
+// The value of the environment variable `name`, or null when it is not set.
+using VariableLookup = const char* (*)(const char* name);
+
+// Whether console output gets colour: NO_COLOR (non-empty) forbids it; FORCE_COLOR or
+// CLICOLOR_FORCE (non-empty, not "0") ask for it; otherwise only when standard output is a
+// `terminal` (a console).
+bool color_wanted(VariableLookup variable, bool terminal);
+
 // Longest console message assembled from pieces; the rest is dropped, never a part of a UTF-8
 // letter, which a terminal, or the Windows console, would show as a stray sign.
 inline constexpr std::size_t max_message = 255;

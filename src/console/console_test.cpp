@@ -102,5 +102,39 @@ TEST(Console, MessagesAreCutAfter255BytesNeverInsideALetter) {
   EXPECT_EQ(cut_message(letters), letters.substr(0, 255));
 }
 
+// The decision both systems take from their facts: the variables' values and whether the
+// console is a terminal.
+TEST(Console, ColorIsWantedByTheVariablesOrATerminal) {
+  static const char* no_color;
+  static const char* force_color;
+  static const char* clicolor_force;
+  const VariableLookup lookup = [](const char* name) -> const char* {
+    const std::string_view n(name);
+    return n == "NO_COLOR" ? no_color : n == "FORCE_COLOR" ? force_color : clicolor_force;
+  };
+  const struct {
+    const char* no_color;
+    const char* force_color;
+    const char* clicolor_force;
+    bool on_file;
+    bool on_terminal;
+  } cases[] = {
+      {nullptr, nullptr, nullptr, false, true}, {nullptr, "1", nullptr, true, true},
+      {nullptr, "0", nullptr, false, true},     {nullptr, "", nullptr, false, true},
+      {nullptr, nullptr, "1", true, true},      {"1", "1", "1", false, false},
+      {"", "1", nullptr, true, true},           {"1", nullptr, nullptr, false, false},
+  };
+  for (const auto& c : cases) {
+    no_color = c.no_color;
+    force_color = c.force_color;
+    clicolor_force = c.clicolor_force;
+    SCOPED_TRACE(::testing::Message()
+                 << (c.no_color ? c.no_color : "-") << " " << (c.force_color ? c.force_color : "-")
+                 << " " << (c.clicolor_force ? c.clicolor_force : "-"));
+    EXPECT_EQ(color_wanted(lookup, false), c.on_file);
+    EXPECT_EQ(color_wanted(lookup, true), c.on_terminal);
+  }
+}
+
 }  // namespace
 }  // namespace skarvel

@@ -1,9 +1,19 @@
 #include <cerrno>
+#include <cstdlib>
 #include <new>
 
+#include "console/console.h"
 #include "driver/memory_reserve.h"
 #include "driver/run.h"
 #include "platform/posix/posix_file_system.h"
+
+namespace {
+
+const char* environment_variable(const char* name) {
+  return std::getenv(name);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   const skarvel::StandardStreams streams = skarvel::hold_standard_streams();
@@ -17,8 +27,10 @@ int main(int argc, char** argv) {
     skarvel::PosixFileSystem fs;
     auto out = skarvel::standard_output(streams);
     auto err = skarvel::standard_error(streams);
-    status = skarvel::run(skarvel::command_words(argc, argv), fs, *out, skarvel::color_wanted(),
-                          err.get(), &interrupted);
+    const bool use_color =
+        skarvel::color_wanted(environment_variable, skarvel::output_is_terminal());
+    status = skarvel::run(skarvel::command_words(argc, argv), fs, *out, use_color, err.get(),
+                          &interrupted);
   } catch (const std::bad_alloc&) {
     // The run catches its own; this is one that came before it could start, or while it ended.
     skarvel::write_out_of_memory_report(streams);

@@ -1,11 +1,21 @@
 // The Windows program: the same run as on POSIX, over the Win32 disk and console.
 #include <cerrno>
+#include <cstdlib>
 #include <new>
 
+#include "console/console.h"
 #include "driver/memory_reserve.h"
 #include "driver/run.h"
 #include "platform/windows/windows_console.h"
 #include "platform/windows/windows_file_system.h"
+
+namespace {
+
+const char* environment_variable(const char* name) {
+  return std::getenv(name);
+}
+
+}  // namespace
 
 int main() {
   if (!skarvel::memory_reserve::put_aside()) {
@@ -27,7 +37,8 @@ int main() {
     for (const std::string& argument : arguments)
       argv.push_back(argument.c_str());
     status = skarvel::run(skarvel::command_words(static_cast<int>(argv.size()), argv.data()), fs,
-                          *out, console.color_wanted(), err.get(), &interrupted);
+                          *out, skarvel::color_wanted(environment_variable, console.on_console()),
+                          err.get(), &interrupted);
   } catch (const std::bad_alloc&) {
     // The run catches its own; this is one that came before it could start, or while it ended.
     skarvel::write_out_of_memory_report();

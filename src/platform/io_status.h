@@ -39,6 +39,23 @@ class LocationScope {
   RunLocation saved_;
 };
 
+// The signals that ask a run to stop, by the numbers its report and its exit status (128 + N)
+// give them, which are POSIX's; each platform maps its own events to these.
+enum class StopSignal : int { Hangup = 1, Interrupt = 2, Terminate = 15 };
+
+// "SIGHUP", "SIGINT" or "SIGTERM" for the number of a StopSignal; empty for any other number.
+constexpr std::string_view stop_signal_name(int signal_number) {
+  switch (static_cast<StopSignal>(signal_number)) {
+    case StopSignal::Hangup:
+      return "SIGHUP";
+    case StopSignal::Interrupt:
+      return "SIGINT";
+    case StopSignal::Terminate:
+      return "SIGTERM";
+  }
+  return {};
+}
+
 // The sticky file error of a run: the first failed file operation's error number. While it is
 // set, reads see the end of the data and writes (console included) do nothing.
 struct IoStatus {

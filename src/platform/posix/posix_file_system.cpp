@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/io_status.h"
+
 namespace skarvel {
 
 namespace {
@@ -22,11 +24,19 @@ namespace {
 std::atomic<int> stop_signal{0};
 static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
 
-void note_signal(int signal_number) {
-  stop_signal.store(signal_number);
-}
+// The signals that stop a run, and what the run calls them.
+constexpr struct {
+  int number;
+  StopSignal stop;
+} stop_signals[] = {{SIGINT, StopSignal::Interrupt},
+                    {SIGTERM, StopSignal::Terminate},
+                    {SIGHUP, StopSignal::Hangup}};
 
-constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
+void note_signal(int signal_number) {
+  for (const auto& s : stop_signals) {
+    if (s.number == signal_number) stop_signal.store(static_cast<int>(s.stop));
+  }
+}
 
 // A call cut short by a signal is made again, unless that signal asked the run to stop.
 bool again(int error_number) {
@@ -40,8 +50,8 @@ bool wait_for(int fd, short events) {
   sigset_t held;
   sigset_t before;
   ::sigemptyset(&held);
-  for (int s : stop_signals)
-    ::sigaddset(&held, s);
+  for (const auto& s : stop_signals)
+    ::sigaddset(&held, s.number);
   if (::sigprocmask(SIG_BLOCK, &held, &before) != 0) return true;
   pollfd watched{fd, events, 0};
   bool ready = true;
@@ -196,11 +206,6 @@ Opened<ByteSink> open_locked(const std::string& name, bool truncate) {
   return {std::make_unique<FdSink>(fd, true), 0};
 }
 
-bool set_and_not(const char* name, const char* value) {
-  const char* v = std::getenv(name);
-  return v != nullptr && v[0] != '\0' && (value == nullptr || std::strcmp(v, value) != 0);
-}
-
 }  // namespace
 
 Opened<ByteSource> PosixFileSystem::open_for_reading(const std::string& name) {
@@ -292,9 +297,7 @@ void write_out_of_memory_report(const StandardStreams& streams) {
   }
 }
 
-bool color_wanted() {
-  if (set_and_not("NO_COLOR", nullptr)) return false;
-  if (set_and_not("FORCE_COLOR", "0") || set_and_not("CLICOLOR_FORCE", "0")) return true;
+bool output_is_terminal() {
   return ::isatty(STDOUT_FILENO) == 1;
 }
 
@@ -307,16 +310,21 @@ const std::atomic<int>& catch_signals() {
   struct sigaction stop {};
   stop.sa_handler = note_signal;
   ::sigemptyset(&stop.sa_mask);
-  for (int s : stop_signals) {
+  for (const auto& s : stop_signals) {
     struct sigaction before {};
     // A signal ignored when the run started (nohup, a background job) stays ignored.
-    if (::sigaction(s, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
-    ::sigaction(s, &stop, nullptr);
+    if (::sigaction(s.number, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+    ::sigaction(s.number, &stop, nullptr);
   }
   return stop_signal;
 }
 
-void end_as_interrupted(int signal_number) {
+void end_as_interrupted(int stop) {
+  int signal_number = 0;
+  for (const auto& s : stop_signals) {
+    if (static_cast<int>(s.stop) == stop) signal_number = s.number;
+  }
+  if (signal_number == 0) return;
   struct sigaction plain {};
   plain.sa_handler = SIG_DFL;
   ::sigaction(signal_number, &plain, nullptr);

@@ -39,17 +39,16 @@ std::unique_ptr<ByteSink> standard_error(const StandardStreams& streams);
 // allocating.
 void write_out_of_memory_report(const StandardStreams& streams);
 
-// Whether console output gets color: NO_COLOR (non-empty) forbids it; FORCE_COLOR or
-// CLICOLOR_FORCE (non-empty, not "0") ask for it; otherwise only on a terminal.
-bool color_wanted();
+// Whether standard output is a terminal.
+bool output_is_terminal();
 
 // Makes SIGPIPE and SIGXFSZ failed writes (EPIPE, EFBIG) instead of the process's end, and lets
-// SIGINT, SIGTERM and SIGHUP only set the flag returned, which the run tests at its check
-// points. A read or write that waits (a pipe, a FIFO) is cut short by them.
+// SIGINT, SIGTERM and SIGHUP only set the flag returned (to their StopSignal), which the run tests
+// at its check points. A read or write that waits (a pipe, a FIFO) is cut short by them.
 const std::atomic<int>& catch_signals();
 
-// Ends the process as the signal `signal_number` would have ended it, so that a shell or make
-// sees the interruption; returns only if that signal cannot end it.
-void end_as_interrupted(int signal_number);
+// Ends the process as the signal that `stop` (a StopSignal's number) stands for would have ended
+// it, so that a shell or make sees the interruption; returns only if that signal cannot end it.
+void end_as_interrupted(int stop);
 
 }  // namespace skarvel

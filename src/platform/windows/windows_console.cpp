@@ -18,11 +18,6 @@ namespace {
 // order is blue, green, red, where the sequences' is red, green, blue.
 constexpr std::uint16_t palette_of_sgr[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
-bool set_and_not(const char* name, const char* value) {
-  const char* v = std::getenv(name);
-  return v != nullptr && v[0] != '\0' && (value == nullptr || std::strcmp(v, value) != 0);
-}
-
 // Writes all of `text` to the console; false with `error_number` set when it cannot.
 bool write_console(HANDLE handle, std::wstring_view text, int& error_number) {
   while (!text.empty()) {
@@ -216,12 +211,6 @@ void write_out_of_memory_report() {
       return;
     }
   }
-}
-
-bool WindowsConsole::color_wanted() const {
-  if (set_and_not("NO_COLOR", nullptr)) return false;
-  if (set_and_not("FORCE_COLOR", "0") || set_and_not("CLICOLOR_FORCE", "0")) return true;
-  return on_console_;
 }
 
 }  // namespace skarvel

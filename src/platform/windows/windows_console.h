@@ -28,9 +28,8 @@ class WindowsConsole {
   std::unique_ptr<ByteSink> standard_output();
   std::unique_ptr<ByteSink> standard_error();
 
-  // Whether console output gets colour: NO_COLOR (non-empty) forbids it; FORCE_COLOR or
-  // CLICOLOR_FORCE (non-empty, not "0") ask for it; otherwise only on a console.
-  bool color_wanted() const;
+  // Whether standard output is a console.
+  bool on_console() const { return on_console_; }
 
  private:
   void* output_;  // standard output's handle, or null when it has none

@@ -81,7 +81,7 @@ TEST(WindowsConsole, RedirectedToAFile) {
   std::optional<FileId> id;
   {
     WindowsConsole console;
-    EXPECT_FALSE(console.color_wanted());
+    EXPECT_FALSE(console.on_console());
     auto out = console.standard_output();
     id = out->identity();
     int error_number = 0;
@@ -99,37 +99,6 @@ TEST(WindowsConsole, RedirectedToAFile) {
   int error_number = 0;
   const std::ptrdiff_t n = in.file->read(bytes, sizeof bytes, error_number);
   EXPECT_EQ(std::string(bytes, static_cast<std::size_t>(n)), "one\r\n\x1b[92mtwo\x1b[39m\r\n");
-}
-
-TEST(WindowsConsole, ColorAsOnPosix) {
-  HANDLE file = ::CreateFileW(L"colors.txt", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(file, INVALID_HANDLE_VALUE);
-  HANDLE before = ::GetStdHandle(STD_OUTPUT_HANDLE);
-  ::SetStdHandle(STD_OUTPUT_HANDLE, file);
-  const struct {
-    const char* no_color;
-    const char* force_color;
-    const char* clicolor_force;
-    bool wanted;
-  } cases[] = {
-      {nullptr, nullptr, nullptr, false}, {nullptr, "1", nullptr, true},
-      {nullptr, "0", nullptr, false},     {nullptr, "", nullptr, false},
-      {nullptr, nullptr, "1", true},      {"1", "1", "1", false},
-      {"", "1", nullptr, true},
-  };
-  for (const auto& c : cases) {
-    // The C library's copy of the environment is the one read; an empty value removes one.
-    _putenv_s("NO_COLOR", c.no_color != nullptr ? c.no_color : "");
-    _putenv_s("FORCE_COLOR", c.force_color != nullptr ? c.force_color : "");
-    _putenv_s("CLICOLOR_FORCE", c.clicolor_force != nullptr ? c.clicolor_force : "");
-    WindowsConsole console;
-    EXPECT_EQ(console.color_wanted(), c.wanted)
-        << (c.no_color ? c.no_color : "-") << " " << (c.force_color ? c.force_color : "-") << " "
-        << (c.clicolor_force ? c.clicolor_force : "-");
-  }
-  ::SetStdHandle(STD_OUTPUT_HANDLE, before);
-  ::CloseHandle(file);
 }
 
 // A standard handle that is missing, or whose number is no handle of the process when the run
@@ -211,7 +180,7 @@ TEST_F(OnAConsole, TheConsolesColoursComeBackAtTheEnd) {
   for (bool by_attribute : {false, true}) {
     {
       WindowsConsole console;
-      EXPECT_TRUE(console.color_wanted());
+      EXPECT_TRUE(console.on_console());
       auto sink = by_attribute ? console_sink(out_, true, 0x1E) : console.standard_output();
       write(*sink, "\x1b[91mleft light red ");
       // Wine's console does not report what a colour sequence set.

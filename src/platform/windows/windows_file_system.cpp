@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 
+#include "platform/io_status.h"
 #include "platform/windows/windows_errors.h"
 
 namespace skarvel {
@@ -21,10 +21,6 @@ std::atomic<int> stop_signal{0};
 std::atomic<bool> waiting{false};
 HANDLE program_thread = nullptr;
 HANDLE run_ended = nullptr;
-
-// SIGHUP's number on POSIX, which Windows' C library does not name: a console window that closes
-// is what a terminal that hangs up is there.
-constexpr int hang_up_signal = 1;
 
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
@@ -177,14 +173,15 @@ BOOL WINAPI on_console_event(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
-      signal_number = SIGINT;
+      signal_number = static_cast<int>(StopSignal::Interrupt);
       break;
     case CTRL_CLOSE_EVENT:
-      signal_number = hang_up_signal;
+      // A console window that closes is what a terminal that hangs up is on POSIX.
+      signal_number = static_cast<int>(StopSignal::Hangup);
       break;
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
-      signal_number = SIGTERM;
+      signal_number = static_cast<int>(StopSignal::Terminate);
       break;
     default:
       return FALSE;

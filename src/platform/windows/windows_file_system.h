@@ -43,8 +43,8 @@ std::vector<std::string> command_line_arguments();
 
 // Lets Ctrl-C and Ctrl-Break (and the closing of the console window, a log-off or a shutdown)
 // only set the flag returned, which the run tests at its check points, as SIGINT, SIGHUP and
-// SIGTERM do on POSIX; Ctrl-C and Ctrl-Break set SIGINT's number. A read that waits (a pipe, the
-// console) is cut short where Windows can cancel it.
+// SIGTERM do on POSIX; Ctrl-C and Ctrl-Break set StopSignal::Interrupt. A read that waits (a pipe,
+// the console) is cut short where Windows can cancel it.
 const std::atomic<int>& catch_signals();
 
 // Tells a console window that is closing, or a shutdown, that the run has ended and what it
