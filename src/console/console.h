@@ -68,7 +68,7 @@ class Console {
 
   // From now on, script errors are also written to the error sink, one line each, in the form
   // editors read (see report_error). Nothing changes when there is no error sink.
-  void write_error_lines() { error_lines_ = err_ != nullptr; }
+  void enable_error_lines() { error_lines_ = err_ != nullptr; }
   bool writes_error_lines() const { return error_lines_; }
   // Adds `line` to what goes to the error sink, buffered as the console is and written out with
   // it; dropped while a file failure is pending. A failure to write it stops the run as any

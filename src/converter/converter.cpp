@@ -55,7 +55,7 @@ void copy_buffered_lines(TextInput& html, OutputFile& out) {
   const std::string_view block = html.buffered();
   if (block.empty()) return;
   const char* const begin = block.data();
-  const char* const clean_end = begin + std::min(html.zero_free(), block.size());
+  const char* const clean_end = begin + std::min(html.bytes_before_zero(), block.size());
   const char* p = begin;
   for (;;) {
     const char* end = nullptr;

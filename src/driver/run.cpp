@@ -111,7 +111,7 @@ int run_build(RunState& run, const std::string& name, const Options& options) {
   // the location goes when the build does, however it ends.
   LocationScope scope(run.location);
   run.location = {name, 0, false, {}};
-  if (options.error_lines) run.console.write_error_lines();
+  if (options.error_lines) run.console.enable_error_lines();
   interpret_file(run, script, name, true);
   run.pages.write_line_to_targets("</font>");
   say_line_or_stop(run, "");

@@ -12,7 +12,7 @@ namespace skarvel {
 namespace {
 
 // Only a file that is not there is "not found"; any other failure to open one is the system's.
-bool not_there(int error_number) {
+bool is_missing_file(int error_number) {
   return error_number == ENOENT || error_number == ENOTDIR || error_number == EISDIR;
 }
 
@@ -67,7 +67,7 @@ void handle_include(RunState& run) {
   if (!finish_whole_line(run.line)) check_point(run);
   Opened<ByteSource> opened = run.fs.open_for_reading(system_name(name, run.fs));
   if (opened.file == nullptr) {
-    if (!not_there(opened.error_number)) {
+    if (!is_missing_file(opened.error_number)) {
       run.io.record(opened.error_number, "opening", name);
       check_point(run);
     }

@@ -23,7 +23,7 @@ void read_source_line(TextInput& input, SourceLine& line, std::uint16_t& line_nu
             static_cast<std::size_t>(static_cast<const char*>(found) - rest.data());
         if (n + 1 < rest.size() && rest[n + 1] == lf) {
           line.text = rest.substr(0, n);
-          line.zero_free = input.zero_free() >= n;
+          line.holds_no_zero = input.bytes_before_zero() >= n;
           input.pass(n + 2);
           return;
         }
@@ -37,7 +37,7 @@ void read_source_line(TextInput& input, SourceLine& line, std::uint16_t& line_nu
         const std::size_t n = rest[end - 1] == cr ? end - 1 : end;
         if (n <= line_head) {
           line.text = rest.substr(0, n);
-          line.zero_free = input.zero_free() >= n;
+          line.holds_no_zero = input.bytes_before_zero() >= n;
           input.pass(end + 1);
           return;
         }
@@ -45,7 +45,7 @@ void read_source_line(TextInput& input, SourceLine& line, std::uint16_t& line_nu
     }
   }
   line.storage.clear();
-  line.zero_free = false;
+  line.holds_no_zero = false;
   // The first byte is taken before any test, so a line always holds at least one byte.
   line.storage.push_back(input.next_char());
   input.take_line(line.storage, line_head);
@@ -68,7 +68,7 @@ void pass_rest_of_line(SourceLine& line) {
 std::string_view param_text(const SourceLine& line, std::size_t start) {
   if (start >= line.text.size()) return {};
   std::string_view rest(line.text.data() + start, line.text.size() - start);
-  if (line.zero_free) return rest;
+  if (line.holds_no_zero) return rest;
   if (const void* nul = std::memchr(rest.data(), '\0', rest.size()); nul != nullptr) {
     rest = rest.substr(0, static_cast<std::size_t>(static_cast<const char*>(nul) - rest.data()));
   }

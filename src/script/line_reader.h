@@ -25,7 +25,7 @@ struct SourceLine {
   std::string storage;
   std::size_t param_pos = 1;  // just after the command letter and its page digits
   // Set by the reader when it knows the line holds no zero byte, so parameters need no search.
-  bool zero_free = false;
+  bool holds_no_zero = false;
   // The input that the rest of a line longer than its head still lies in; null for a line held
   // whole.
   TextInput* rest = nullptr;

@@ -95,7 +95,7 @@ class TextInput {
   // Passes `count` bytes of buffered().
   void pass(std::size_t count) { pos_ += count; }
   // How many bytes at the start of buffered() hold no zero byte.
-  std::size_t zero_free() {
+  std::size_t bytes_before_zero() {
     if (zero_ < pos_) zero_ = find(0);
     return zero_ - pos_;
   }
