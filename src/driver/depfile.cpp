@@ -41,9 +41,12 @@ std::string_view clash(const RunState& run, const std::optional<FileId>& id) {
 
 std::optional<std::string> make_rule_name(std::string_view name) {
   // A leading ~ is a home folder to make; a trailing backslash escapes what follows, a trailing
-  // colon ends a target for ninja, and "x(y)" is a member of the archive x to make.
+  // colon ends a target for ninja, "x(y)" is a member of the archive x to make, and make drops
+  // an escaped blank at a line's end, where the last input of a rule stands.
   if (name.empty() || name.front() == '~') return std::nullopt;
-  if (name.back() == '\\' || name.back() == ':' || name.back() == ')') return std::nullopt;
+  if (name.back() == '\\' || name.back() == ':' || name.back() == ')' || name.back() == ' ') {
+    return std::nullopt;
+  }
   std::string spelled;
   std::size_t backslashes = 0;  // directly before the byte at hand
   for (char c : name) {

@@ -13,7 +13,8 @@ namespace skarvel {
 // "$" as "$$". Nothing for a name that one of them would read otherwise whatever the spelling:
 // a byte that is no letter, digit, byte above 0x7F, blank or one of + , - . / _ ( ) { } @ ! ] ~
 // # $ : backslash; a backslash before # $ or :; a name that starts with ~ (make takes a home
-// folder) or ends in a backslash, a colon or ")" (make takes an archive member).
+// folder) or ends in a blank (make drops it at a line's end), a backslash, a colon or ")" (make
+// takes an archive member).
 std::optional<std::string> make_rule_name(std::string_view name);
 
 // The dependency file of a run: every page file its d lines created, in order, depends on the

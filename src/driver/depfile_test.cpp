@@ -33,7 +33,7 @@ TEST(Depfile, RuleNamesThatMakeAndNinjaBothReadBack) {
       {"caf\xc3\xa9.htm", "caf\xc3\xa9.htm"},
       {"my page.htm", "my\\ page.htm"},
       {"  lead", "\\ \\ lead"},
-      {"trail  ", "trail\\ \\ "},
+      {"mid  dle", "mid\\ \\ dle"},
       {"cost$1.htm", "cost$$1.htm"},
       {"$$", "$$$$"},
       {"a#b", "a\\#b"},
@@ -44,11 +44,14 @@ TEST(Depfile, RuleNamesThatMakeAndNinjaBothReadBack) {
       {"a\\\\ b", "a\\\\\\\\\\ b"},
       {"a\\\\b", "a\\\\b"},
       {"", std::nullopt},
-      // A home folder, an archive member, an escaped line end, a target's end.
+      // A home folder, an archive member, an escaped line end, a target's end, a blank that
+      // make drops at a line's end (after backslashes too).
       {"~x.htm", std::nullopt},
       {"f(x)", std::nullopt},
       {"a\\", std::nullopt},
       {"a:", std::nullopt},
+      {"trail ", std::nullopt},
+      {"a\\ ", std::nullopt},
       // After a backslash, make and ninja read these escapes differently.
       {"a\\#b", std::nullopt},
       {"a\\$b", std::nullopt},
