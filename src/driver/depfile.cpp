@@ -7,6 +7,9 @@ namespace skarvel {
 
 namespace {
 
+// The reason given for a file that another run holds, as for a page.
+constexpr std::string_view busy = "another run is writing it";
+
 // Bytes that make and ninja both take as part of a name, as they stand.
 bool plain(char c) {
   constexpr std::string_view punctuation = "+,-./_(){}@!]~";
@@ -132,8 +135,7 @@ void write_depfile(RunState& run, const std::string& name) {
   }
   Opened<ByteSink> created = run.fs.create(temporary);
   if (created.file == nullptr) {
-    run.io.record(created.error_number, "creating", temporary,
-                  created.busy ? "another run is writing it" : "");
+    run.io.record(created.error_number, "creating", temporary, created.busy ? busy : "");
     return;
   }
   write_fully(*created.file, *text, run.io, temporary);
@@ -141,8 +143,9 @@ void write_depfile(RunState& run, const std::string& name) {
   created.file.reset();
   // A run stopped by a signal leaves the dependency file it had before.
   if (!run.io.failed() && run.io.signal() == 0) {
-    if (const int e = run.fs.rename(temporary, name); e != 0) {
-      run.io.record(e, "renaming", temporary + " to " + name);
+    if (const Renamed renamed = run.fs.rename(temporary, name); renamed.error_number != 0) {
+      run.io.record(renamed.error_number, "renaming", temporary + " to " + name,
+                    renamed.busy ? busy : "");
     }
   }
   if (run.io.failed() || run.io.signal() != 0) run.fs.remove(temporary);

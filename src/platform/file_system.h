@@ -48,6 +48,12 @@ struct Opened {
   bool busy = false;
 };
 
+// What a rename did: 0 or the error number, and `busy` as for Opened.
+struct Renamed {
+  int error_number = 0;
+  bool busy = false;
+};
+
 // Every file the program touches is reached through this, so tests can replace the disk.
 class FileSystem {
  public:
@@ -64,9 +70,10 @@ class FileSystem {
   // device, a pipe or a folder, which is never the same file as another in the sense of the
   // overwrite guards.
   virtual std::optional<FileId> identity(const std::string& name) = 0;
-  // Gives the file `from` the name `to` in one step, replacing a file of that name; returns 0 or
-  // the error number.
-  virtual int rename(const std::string& from, const std::string& to) = 0;
+  // Gives the file `from` the name `to` in one step, replacing a file of that name, but not one
+  // that another run is writing: create()'s lock is taken on it for the rename, and when another
+  // holds it, nothing changes and `busy` is set.
+  virtual Renamed rename(const std::string& from, const std::string& to) = 0;
   // Removes the file `name`; returns 0 or the error number.
   virtual int remove(const std::string& name) = 0;
   // How many bytes an output file gathers before it writes them out.

@@ -120,13 +120,14 @@ std::optional<FileId> MemoryFileSystem::identity(const std::string& name) {
   return FileId{1, inode_of(k)};
 }
 
-int MemoryFileSystem::rename(const std::string& from, const std::string& to) {
+Renamed MemoryFileSystem::rename(const std::string& from, const std::string& to) {
   const std::string from_key = key(from);
   const std::string to_key = key(to);
-  if (inject(faults, "rename " + from_key)) return faults->error_number;
-  if (folders.count(to_key) != 0) return EISDIR;
-  if (files.count(from_key) == 0) return ENOENT;
-  if (from_key == to_key) return 0;
+  if (inject(faults, "rename " + from_key)) return {faults->error_number};
+  if (folders.count(to_key) != 0) return {EISDIR};
+  if (files.count(from_key) == 0) return {ENOENT};
+  if (locked.count(to_key) != 0) return {EWOULDBLOCK, true};
+  if (from_key == to_key) return {};
   // The bytes move with their node, so what still refers to them (a sink not yet destroyed)
   // stays valid, and the file keeps its identity under the new name.
   auto node = files.extract(from_key);
@@ -136,7 +137,7 @@ int MemoryFileSystem::rename(const std::string& from, const std::string& to) {
   const std::uint64_t inode = inode_of(from_key);
   inodes_.erase(from_key);
   inodes_[to_key] = inode;
-  return 0;
+  return {};
 }
 
 int MemoryFileSystem::remove(const std::string& name) {

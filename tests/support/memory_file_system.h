@@ -43,7 +43,8 @@ class MemoryFileSystem final : public FileSystem {
  public:
   std::map<std::string, std::string> files;
   std::set<std::string> folders;
-  std::set<std::string> locked;  // files another run is writing: opening them to write fails
+  // Files another run is writing: opening them to write, or renaming onto them, fails.
+  std::set<std::string> locked;
   std::size_t chunk = 4096;
   FaultPlan* faults = nullptr;
   std::size_t bytes_read = 0;  // by every source, so work can be compared with input read
@@ -54,7 +55,7 @@ class MemoryFileSystem final : public FileSystem {
   Opened<ByteSink> create(const std::string& name) override;
   Opened<ByteSink> open_for_append(const std::string& name) override;
   std::optional<FileId> identity(const std::string& name) override;
-  int rename(const std::string& from, const std::string& to) override;
+  Renamed rename(const std::string& from, const std::string& to) override;
   int remove(const std::string& name) override;
 
   static std::string key(const std::string& name);

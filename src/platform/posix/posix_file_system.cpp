@@ -187,8 +187,20 @@ std::optional<FileId> PosixFileSystem::identity(const std::string& name) {
   return identity_of(info);
 }
 
-int PosixFileSystem::rename(const std::string& from, const std::string& to) {
-  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+Renamed PosixFileSystem::rename(const std::string& from, const std::string& to) {
+  // The file `to` is locked as a page is, and held until it has lost its name: a run writing it
+  // would go on into a file that no name reaches.
+  const int held = open_retrying(to.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  struct stat info;
+  if (held >= 0 && ::fstat(held, &info) == 0 && S_ISREG(info.st_mode) &&
+      ::flock(held, LOCK_EX | LOCK_NB) != 0) {
+    const int e = errno;
+    ::close(held);
+    return {e, e == EWOULDBLOCK};
+  }
+  const int e = ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+  if (held >= 0) ::close(held);
+  return {e};
 }
 
 int PosixFileSystem::remove(const std::string& name) {

@@ -45,6 +45,23 @@ int open_failure(DWORD code, const std::wstring& name) {
   return error_number_of(code);
 }
 
+// Takes a run's lock on the file behind `handle` without waiting; false with the reason in
+// GetLastError().
+bool take_lock(HANDLE handle) {
+  OVERLAPPED at{};
+  at.Offset = lock_offset_low;
+  at.OffsetHigh = lock_offset_high;
+  return ::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) !=
+         0;
+}
+
+void give_up_lock(HANDLE handle) {
+  OVERLAPPED at{};
+  at.Offset = lock_offset_low;
+  at.OffsetHigh = lock_offset_high;
+  ::UnlockFileEx(handle, 0, 1, 0, &at);
+}
+
 std::optional<FileId> identity_of(HANDLE handle) {
   if (::GetFileType(handle) != FILE_TYPE_DISK) return std::nullopt;
   BY_HANDLE_FILE_INFORMATION info;
@@ -119,12 +136,7 @@ class HandleSink final : public ByteSink {
   int close() override {
     if (handle_ == INVALID_HANDLE_VALUE) return 0;
     // Given up at once, so that a run that starts as this one ends finds the page free.
-    if (locked_) {
-      OVERLAPPED at{};
-      at.Offset = lock_offset_low;
-      at.OffsetHigh = lock_offset_high;
-      ::UnlockFileEx(handle_, 0, 1, 0, &at);
-    }
+    if (locked_) give_up_lock(handle_);
     return close_handle(handle_);
   }
   std::optional<FileId> identity() const override { return id_; }
@@ -144,10 +156,7 @@ Opened<ByteSink> open_locked(const std::string& name, bool truncate) {
   if (handle == INVALID_HANDLE_VALUE) return {nullptr, open_failure(::GetLastError(), wide)};
   // A device (NUL, CON) is not locked: many may write to it, and it holds nothing to lose.
   if (::GetFileType(handle) != FILE_TYPE_DISK) return {std::make_unique<HandleSink>(handle, false)};
-  OVERLAPPED at{};
-  at.Offset = lock_offset_low;
-  at.OffsetHigh = lock_offset_high;
-  if (!::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+  if (!take_lock(handle)) {
     const DWORD code = ::GetLastError();
     ::CloseHandle(handle);
     return {nullptr, error_number_of(code), code == ERROR_LOCK_VIOLATION};
@@ -263,11 +272,27 @@ std::optional<FileId> WindowsFileSystem::identity(const std::string& name) {
   return id;
 }
 
-int WindowsFileSystem::rename(const std::string& from, const std::string& to) {
+Renamed WindowsFileSystem::rename(const std::string& from, const std::string& to) {
+  const std::wstring target = wide_name(to);
+  // Windows replaces no file that is open, so the lock of a run writing `to` is tested and given
+  // up again, rather than held through the move as on POSIX.
+  HANDLE held = ::CreateFileW(target.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (held != INVALID_HANDLE_VALUE) {
+    const bool disk = ::GetFileType(held) == FILE_TYPE_DISK;
+    if (disk && !take_lock(held)) {
+      const DWORD code = ::GetLastError();
+      ::CloseHandle(held);
+      return {error_number_of(code), code == ERROR_LOCK_VIOLATION};
+    }
+    if (disk) give_up_lock(held);
+    ::CloseHandle(held);
+  }
   // Replaces `to`, as rename() does on POSIX.
-  return ::MoveFileExW(wide_name(from).c_str(), wide_name(to).c_str(), MOVEFILE_REPLACE_EXISTING)
-             ? 0
-             : error_number_of(::GetLastError());
+  if (!::MoveFileExW(wide_name(from).c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    return {error_number_of(::GetLastError())};
+  }
+  return {};
 }
 
 int WindowsFileSystem::remove(const std::string& name) {

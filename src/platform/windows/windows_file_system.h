@@ -18,7 +18,7 @@ class WindowsFileSystem final : public FileSystem {
   Opened<ByteSink> create(const std::string& name) override;
   Opened<ByteSink> open_for_append(const std::string& name) override;
   std::optional<FileId> identity(const std::string& name) override;
-  int rename(const std::string& from, const std::string& to) override;
+  Renamed rename(const std::string& from, const std::string& to) override;
   int remove(const std::string& name) override;
 };
 

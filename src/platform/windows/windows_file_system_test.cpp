@@ -172,6 +172,27 @@ TEST_F(WindowsFiles, APageIsLockedAgainstOtherRuns) {
   EXPECT_EQ(read("page.htm"), "");
 }
 
+// A rename takes the place of a file that no run is writing, but not of a page that another run
+// holds, which is left as it was, and so is the file that was to be renamed.
+TEST_F(WindowsFiles, ARenameLeavesAPageAnotherRunHolds) {
+  write("new.d", "new");
+  Opened<ByteSink> page = fs.create("page.htm");
+  ASSERT_NE(page.file, nullptr);
+  int error_number = 0;
+  ASSERT_EQ(page.file->write("kept", 4, error_number), 4);
+  const Renamed refused = fs.rename("new.d", "page.htm");
+  EXPECT_TRUE(refused.busy);
+  EXPECT_EQ(refused.error_number, EAGAIN);
+  EXPECT_EQ(read("page.htm"), "kept");
+  EXPECT_EQ(read("new.d"), "new");
+  EXPECT_EQ(page.file->close(), 0);
+  const Renamed done = fs.rename("new.d", "PAGE.HTM");
+  EXPECT_EQ(done.error_number, 0);
+  EXPECT_FALSE(done.busy);
+  EXPECT_EQ(read("page.htm"), "new");
+  EXPECT_EQ(::GetFileAttributesW(L"new.d"), INVALID_FILE_ATTRIBUTES);
+}
+
 // A device is neither locked nor emptied: two pages on NUL, and a page on NUL beside a file.
 TEST_F(WindowsFiles, DevicesAreNotLocked) {
   Opened<ByteSink> first = fs.create("NUL");
