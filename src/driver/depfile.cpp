@@ -133,7 +133,8 @@ void write_depfile(RunState& run, const std::string& name) {
       return;
     }
   }
-  Opened<ByteSink> created = run.fs.create(temporary);
+  // Never through what an earlier run left there: a link's target is no file of this run's.
+  Opened<ByteSink> created = run.fs.create_new(temporary);
   if (created.file == nullptr) {
     run.io.record(created.error_number, "creating", temporary, created.busy ? busy : "");
     return;

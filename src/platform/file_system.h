@@ -66,6 +66,10 @@ class FileSystem {
   virtual Opened<ByteSink> create(const std::string& name) = 0;
   // Opens an existing file for writing at its end, with the same lock as create().
   virtual Opened<ByteSink> open_for_append(const std::string& name) = 0;
+  // Creates `name` as a new file, with create()'s lock, never opening what is there: a file or a
+  // link left under that name loses the name first (so a link's target and a file's other names
+  // keep their bytes), unless another run holds it, which fails with `busy` set.
+  virtual Opened<ByteSink> create_new(const std::string& name) = 0;
   // The identity of an existing regular file; nothing when there is no file, or when it is a
   // device, a pipe or a folder, which is never the same file as another in the sense of the
   // overwrite guards.

@@ -16,6 +16,8 @@
 //                          output holds TEXT, as `| grep -q` does (and closes the FIFO too)
 //   folder: NAME           a folder made before the run
 //   link: NAME TARGET      a symbolic link NAME to TARGET made before the run
+//   hardlink: NAME FILE    a second name NAME for the case's file FILE, made before the run;
+//                          a section must say what becomes of NAME
 //   fifo: NAME             a FIFO made before the run; the runner writes the `--- feed` bytes
 //                          into it once the run opens it, and keeps it open until the run ends
 //   signal: NAME MS TEXT   the runner sends the signal NAME (INT, TERM, HUP) MS milliseconds
@@ -90,6 +92,7 @@ struct Case {
   bool stdout_closed = false;
   std::vector<std::string> folders;
   std::vector<std::pair<std::string, std::string>> links;
+  std::vector<std::pair<std::string, std::string>> hard_links;
   std::map<std::string, std::string> files;
   std::map<std::string, std::string> expect;
   std::set<std::string> absent;
@@ -400,6 +403,9 @@ std::vector<Case> parse(const std::string& path) {
     } else if (key == "link") {
       const std::vector<std::string> w = where.words(value, 2, "link:");
       c.links.emplace_back(where.inside_name(w[0]), w[1]);
+    } else if (key == "hardlink") {
+      const std::vector<std::string> w = where.words(value, 2, "hardlink:");
+      c.hard_links.emplace_back(where.inside_name(w[0]), where.inside_name(w[1]));
     } else {
       where.fail("unknown setting " + key);
     }
@@ -692,6 +698,11 @@ bool run_case(const std::string& binary, const Case& c, const Where& where) {
   for (const auto& [name, target] : c.links) {
     if (fs::create_symlink(target, folder / name, error); error) {
       refuse("cannot make link " + name + ": " + error.message());
+    }
+  }
+  for (const auto& [name, file] : c.hard_links) {
+    if (fs::create_hard_link(folder / file, folder / name, error); error) {
+      refuse("cannot make hard link " + name + ": " + error.message());
     }
   }
   if (c.fifo && ::mkfifo((folder / *c.fifo).c_str(), 0666) != 0) {

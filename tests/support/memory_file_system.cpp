@@ -94,24 +94,31 @@ Opened<ByteSource> MemoryFileSystem::open_for_reading(const std::string& name) {
           0};
 }
 
-Opened<ByteSink> MemoryFileSystem::open_to_write(const std::string& name, bool truncate) {
+Opened<ByteSink> MemoryFileSystem::open_to_write(const std::string& name, Start start) {
   const std::string k = key(name);
-  if (inject(faults, (truncate ? "create " : "append ") + k))
+  if (inject(faults, (start == Start::append ? "append " : "create ") + k))
     return {nullptr, faults->error_number};
   if (folders.count(k) != 0) return {nullptr, EISDIR};
   if (k.empty()) return {nullptr, ENOENT};
   if (locked.count(k) != 0) return {nullptr, EWOULDBLOCK, true};
+  // A new file under the old name: a source still reading the old one sees it emptied rather
+  // than its bytes gone from under it.
+  if (start == Start::afresh) inodes_.erase(k);
   std::string& bytes = files[k];
-  if (truncate) bytes.clear();
+  if (start != Start::append) bytes.clear();
   return {std::make_unique<MemorySink>(k, bytes, FileId{1, inode_of(k)}, faults), 0};
 }
 
 Opened<ByteSink> MemoryFileSystem::create(const std::string& name) {
-  return open_to_write(name, true);
+  return open_to_write(name, Start::truncate);
 }
 
 Opened<ByteSink> MemoryFileSystem::open_for_append(const std::string& name) {
-  return open_to_write(name, false);
+  return open_to_write(name, Start::append);
+}
+
+Opened<ByteSink> MemoryFileSystem::create_new(const std::string& name) {
+  return open_to_write(name, Start::afresh);
 }
 
 std::optional<FileId> MemoryFileSystem::identity(const std::string& name) {

@@ -54,6 +54,7 @@ class MemoryFileSystem final : public FileSystem {
   Opened<ByteSource> open_for_reading(const std::string& name) override;
   Opened<ByteSink> create(const std::string& name) override;
   Opened<ByteSink> open_for_append(const std::string& name) override;
+  Opened<ByteSink> create_new(const std::string& name) override;
   std::optional<FileId> identity(const std::string& name) override;
   Renamed rename(const std::string& from, const std::string& to) override;
   int remove(const std::string& name) override;
@@ -62,7 +63,8 @@ class MemoryFileSystem final : public FileSystem {
 
  private:
   std::uint64_t inode_of(const std::string& key);
-  Opened<ByteSink> open_to_write(const std::string& name, bool truncate);
+  enum class Start { truncate, append, afresh };
+  Opened<ByteSink> open_to_write(const std::string& name, Start start);
   std::map<std::string, std::uint64_t> inodes_;
   // Numbers are never given twice, even after a file is removed.
   std::uint64_t next_inode_ = 1;

@@ -147,27 +147,34 @@ class HandleSink final : public ByteSink {
   std::optional<FileId> id_;
 };
 
-// Opens `name` for writing and locks it against other runs before anything is changed, so that
-// two runs never write one page at once; neither waits for the other.
-Opened<ByteSink> open_locked(const std::string& name, bool truncate) {
-  const std::wstring wide = wide_name(name);
-  HANDLE handle = ::CreateFileW(wide.c_str(), GENERIC_WRITE, share_all, nullptr, OPEN_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return {nullptr, open_failure(::GetLastError(), wide)};
-  // A device (NUL, CON) is not locked: many may write to it, and it holds nothing to lose.
+// The sink of `handle`, just opened for writing, locked against other runs before anything is
+// changed, so that two runs never write one page at once; neither waits for the other. A device
+// (NUL, CON) is not locked: many may write to it, and it holds nothing to lose.
+Opened<ByteSink> locked_sink(HANDLE handle) {
   if (::GetFileType(handle) != FILE_TYPE_DISK) return {std::make_unique<HandleSink>(handle, false)};
   if (!take_lock(handle)) {
     const DWORD code = ::GetLastError();
     ::CloseHandle(handle);
     return {nullptr, error_number_of(code), code == ERROR_LOCK_VIOLATION};
   }
-  auto sink = std::make_unique<HandleSink>(handle, true);
+  return {std::make_unique<HandleSink>(handle, true)};
+}
+
+// Opens `name` for writing, locked.
+Opened<ByteSink> open_locked(const std::string& name, bool truncate) {
+  const std::wstring wide = wide_name(name);
+  HANDLE handle = ::CreateFileW(wide.c_str(), GENERIC_WRITE, share_all, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return {nullptr, open_failure(::GetLastError(), wide)};
+  const bool disk = ::GetFileType(handle) == FILE_TYPE_DISK;
+  Opened<ByteSink> opened = locked_sink(handle);
+  if (opened.file == nullptr || !disk) return opened;
   // A new handle stands at the file's start: truncating there empties it.
   const bool placed = truncate
                           ? ::SetEndOfFile(handle) != 0
                           : ::SetFilePointerEx(handle, LARGE_INTEGER{}, nullptr, FILE_END) != 0;
   if (!placed) return {nullptr, error_number_of(::GetLastError())};
-  return {std::move(sink)};
+  return opened;
 }
 
 BOOL WINAPI on_console_event(DWORD event) {
@@ -260,6 +267,37 @@ Opened<ByteSink> WindowsFileSystem::create(const std::string& name) {
 
 Opened<ByteSink> WindowsFileSystem::open_for_append(const std::string& name) {
   return open_locked(name, false);
+}
+
+Opened<ByteSink> WindowsFileSystem::create_new(const std::string& name) {
+  const std::wstring wide = wide_name(name);
+  // The name itself, never what a link there points to.
+  auto create = [&]() {
+    return ::CreateFileW(wide.c_str(), GENERIC_WRITE, share_all, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  };
+  HANDLE handle = create();
+  if (handle == INVALID_HANDLE_VALUE && error_number_of(::GetLastError()) == EEXIST) {
+    // What is there is held by a run's lock while it loses its name, which happens once the last
+    // handle on it is closed.
+    HANDLE held = ::CreateFileW(wide.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    bool locked = false;
+    if (held != INVALID_HANDLE_VALUE && ::GetFileType(held) == FILE_TYPE_DISK) {
+      locked = take_lock(held);
+      if (!locked && ::GetLastError() == ERROR_LOCK_VIOLATION) {
+        ::CloseHandle(held);
+        return {nullptr, error_number_of(ERROR_LOCK_VIOLATION), true};
+      }
+    }
+    const DWORD code = ::DeleteFileW(wide.c_str()) ? 0 : ::GetLastError();
+    if (locked) give_up_lock(held);
+    if (held != INVALID_HANDLE_VALUE) ::CloseHandle(held);
+    if (code != 0) return {nullptr, open_failure(code, wide)};
+    handle = create();
+  }
+  if (handle == INVALID_HANDLE_VALUE) return {nullptr, open_failure(::GetLastError(), wide)};
+  return locked_sink(handle);
 }
 
 std::optional<FileId> WindowsFileSystem::identity(const std::string& name) {

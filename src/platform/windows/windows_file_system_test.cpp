@@ -172,6 +172,42 @@ TEST_F(WindowsFiles, APageIsLockedAgainstOtherRuns) {
   EXPECT_EQ(read("page.htm"), "");
 }
 
+// A new file never opens what was left under its name: a second name of another file loses the
+// name, and the other keeps its bytes; a file another run holds stays as it is.
+TEST_F(WindowsFiles, ANewFileNeverOpensWhatWasThere) {
+  write("kept.txt", "mine");
+  ASSERT_TRUE(::CreateHardLinkW(L"second.tmp", L"kept.txt", nullptr));
+  for (const std::string name : {"second.tmp", "fresh.tmp"}) {
+    Opened<ByteSink> created = fs.create_new(name);
+    ASSERT_NE(created.file, nullptr) << name << ": error " << created.error_number;
+    int error_number = 0;
+    EXPECT_EQ(created.file->write("new", 3, error_number), 3);
+    EXPECT_EQ(created.file->close(), 0);
+    EXPECT_EQ(read(name), "new");
+  }
+  EXPECT_EQ(read("kept.txt"), "mine");
+  Opened<ByteSink> held = fs.create("held.tmp");
+  ASSERT_NE(held.file, nullptr);
+  Opened<ByteSink> refused = fs.create_new("held.tmp");
+  EXPECT_EQ(refused.file, nullptr);
+  EXPECT_TRUE(refused.busy);
+  EXPECT_EQ(refused.error_number, EAGAIN);
+  EXPECT_NE(::GetFileAttributesW(L"held.tmp"), INVALID_FILE_ATTRIBUTES);
+}
+
+// A symbolic link left under the name goes, not what it points to.
+TEST_F(WindowsFiles, ANewFileNeverOpensALinkThere) {
+  write("kept.txt", "mine");
+  if (!::CreateSymbolicLinkW(L"link.tmp", L"kept.txt", 0)) {
+    GTEST_SKIP() << "no symbolic links here (error " << ::GetLastError() << ")";
+  }
+  Opened<ByteSink> created = fs.create_new("link.tmp");
+  ASSERT_NE(created.file, nullptr) << "error " << created.error_number;
+  EXPECT_EQ(created.file->close(), 0);
+  EXPECT_EQ(read("link.tmp"), "");
+  EXPECT_EQ(read("kept.txt"), "mine");
+}
+
 // A rename takes the place of a file that no run is writing, but not of a page that another run
 // holds, which is left as it was, and so is the file that was to be renamed.
 TEST_F(WindowsFiles, ARenameLeavesAPageAnotherRunHolds) {
