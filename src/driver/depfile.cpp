@@ -40,6 +40,18 @@ std::string_view clash(const RunState& run, const std::optional<FileId>& id) {
   return {};
 }
 
+// Writes `text` to the file `opened` as, under `name`; false when it did not open.
+bool write_file(RunState& run, Opened<ByteSink> opened, const std::string& name,
+                std::string_view text) {
+  if (opened.file == nullptr) {
+    run.io.record(opened.error_number, "creating", name, opened.busy ? busy : "");
+    return false;
+  }
+  write_fully(*opened.file, text, run.io, name);
+  if (const int e = opened.file->close(); e != 0) run.io.record(e, "closing", name);
+  return true;
+}
+
 }  // namespace
 
 std::optional<std::string> make_rule_name(std::string_view name) {
@@ -126,22 +138,23 @@ void write_depfile(RunState& run, const std::string& name) {
                   "make and ninja cannot both read the name " + unwritable);
     return;
   }
+  // A link, a device or a pipe is no file of this run's to replace: it takes the rule in place,
+  // as it would take a page.
+  const bool in_place = !run.fs.replaceable(name);
   const std::string temporary = name + ".tmp";
   for (const std::string* file : {&name, &temporary}) {
+    if (file == &temporary && in_place) break;
     if (const std::string_view why = clash(run, run.fs.identity(*file)); !why.empty()) {
       run.io.record(EINVAL, "writing", *file, why);
       return;
     }
   }
-  // Never through what an earlier run left there: a link's target is no file of this run's.
-  Opened<ByteSink> created = run.fs.create_new(temporary);
-  if (created.file == nullptr) {
-    run.io.record(created.error_number, "creating", temporary, created.busy ? busy : "");
+  if (in_place) {
+    write_file(run, run.fs.create(name), name, *text);
     return;
   }
-  write_fully(*created.file, *text, run.io, temporary);
-  if (const int e = created.file->close(); e != 0) run.io.record(e, "closing", temporary);
-  created.file.reset();
+  // Never through what an earlier run left there: a link's target is no file of this run's.
+  if (!write_file(run, run.fs.create_new(temporary), temporary, *text)) return;
   // A run stopped by a signal leaves the dependency file it had before.
   if (!run.io.failed() && run.io.signal() == 0) {
     if (const Renamed renamed = run.fs.rename(temporary, name); renamed.error_number != 0) {

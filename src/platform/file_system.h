@@ -74,6 +74,9 @@ class FileSystem {
   // device, a pipe or a folder, which is never the same file as another in the sense of the
   // overwrite guards.
   virtual std::optional<FileId> identity(const std::string& name) = 0;
+  // Whether a rename may put a file in the place of `name`: not when it is a symbolic link
+  // (whatever it points to), a device or a pipe, which no file is to replace.
+  virtual bool replaceable(const std::string& name) = 0;
   // Gives the file `from` the name `to` in one step, replacing a file of that name, but not one
   // that another run is writing: create()'s lock is taken on it for the rename, and when another
   // holds it, nothing changes and `busy` is set.

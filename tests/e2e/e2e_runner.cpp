@@ -41,7 +41,8 @@
 // {Yellow} {White} {Default} stand for the colour sequences and {banner} for the start of every
 // run. Lines that begin with '#' outside sections are comments. Files the run makes that no
 // section names fail the case. A case file that breaks these rules is reported as
-// "case file error: PATH:LINE: what", and the runner stops there with exit status 2.
+// "case file error: PATH:LINE: what", and the runner stops there with exit status 2. A run that
+// puts a regular file in the place of /dev/null, /dev/full or /dev/stdout fails its case.
 //
 // With --windows the binary is the Windows program: the console's "\n" is CR LF, a run ended
 // by a signal ends with the status 128 + N instead (Windows has Ctrl-C, which Wine makes of
@@ -679,6 +680,19 @@ fs::path make_case_folder() {
   return pattern;
 }
 
+// The system's devices that cases name. A run as root could put a regular file in the place of
+// one; the runner fails the case that does.
+constexpr const char* system_devices[] = {"/dev/null", "/dev/full", "/dev/stdout"};
+
+std::set<std::string> regular_system_devices() {
+  std::set<std::string> regular;
+  for (const char* name : system_devices) {
+    struct stat info;
+    if (::lstat(name, &info) == 0 && S_ISREG(info.st_mode)) regular.insert(name);
+  }
+  return regular;
+}
+
 bool run_case(const std::string& binary, const Case& c, const Where& where) {
   const fs::path folder = make_case_folder();
   // What the case asks to be made may clash with itself, such as a file inside a missing folder.
@@ -709,8 +723,14 @@ bool run_case(const std::string& binary, const Case& c, const Where& where) {
     refuse("cannot make FIFO " + *c.fifo + ": " + std::strerror(errno));
   }
 
+  const std::set<std::string> regular_before = regular_system_devices();
   Outcome outcome = run_binary(binary, c, folder);
   bool ok = true;
+  for (const std::string& name : regular_system_devices()) {
+    if (regular_before.count(name) != 0) continue;
+    std::cout << "  the run put a regular file in the place of " << name << "\n";
+    ok = false;
+  }
   if (!outcome.problem.empty()) {
     std::cout << "  " << outcome.problem << "\n";
     ok = false;

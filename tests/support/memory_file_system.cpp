@@ -103,7 +103,10 @@ Opened<ByteSink> MemoryFileSystem::open_to_write(const std::string& name, Start 
   if (locked.count(k) != 0) return {nullptr, EWOULDBLOCK, true};
   // A new file under the old name: a source still reading the old one sees it emptied rather
   // than its bytes gone from under it.
-  if (start == Start::afresh) inodes_.erase(k);
+  if (start == Start::afresh) {
+    inodes_.erase(k);
+    special.erase(k);
+  }
   std::string& bytes = files[k];
   if (start != Start::append) bytes.clear();
   return {std::make_unique<MemorySink>(k, bytes, FileId{1, inode_of(k)}, faults), 0};
@@ -127,6 +130,10 @@ std::optional<FileId> MemoryFileSystem::identity(const std::string& name) {
   return FileId{1, inode_of(k)};
 }
 
+bool MemoryFileSystem::replaceable(const std::string& name) {
+  return special.count(key(name)) == 0;
+}
+
 Renamed MemoryFileSystem::rename(const std::string& from, const std::string& to) {
   const std::string from_key = key(from);
   const std::string to_key = key(to);
@@ -141,6 +148,7 @@ Renamed MemoryFileSystem::rename(const std::string& from, const std::string& to)
   node.key() = to_key;
   files.erase(to_key);
   files.insert(std::move(node));
+  special.erase(to_key);
   const std::uint64_t inode = inode_of(from_key);
   inodes_.erase(from_key);
   inodes_[to_key] = inode;
@@ -153,6 +161,7 @@ int MemoryFileSystem::remove(const std::string& name) {
   if (folders.count(k) != 0) return EISDIR;
   if (files.erase(k) == 0) return ENOENT;
   inodes_.erase(k);
+  special.erase(k);
   return 0;
 }
 

@@ -45,6 +45,9 @@ class MemoryFileSystem final : public FileSystem {
   std::set<std::string> folders;
   // Files another run is writing: opening them to write, or renaming onto them, fails.
   std::set<std::string> locked;
+  // Names of files that are links, devices or pipes: never replaced, so written in place. A
+  // file renamed or created afresh over one is a plain file.
+  std::set<std::string> special;
   std::size_t chunk = 4096;
   FaultPlan* faults = nullptr;
   std::size_t bytes_read = 0;  // by every source, so work can be compared with input read
@@ -56,6 +59,7 @@ class MemoryFileSystem final : public FileSystem {
   Opened<ByteSink> open_for_append(const std::string& name) override;
   Opened<ByteSink> create_new(const std::string& name) override;
   std::optional<FileId> identity(const std::string& name) override;
+  bool replaceable(const std::string& name) override;
   Renamed rename(const std::string& from, const std::string& to) override;
   int remove(const std::string& name) override;
 

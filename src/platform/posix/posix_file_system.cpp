@@ -233,6 +233,11 @@ std::optional<FileId> PosixFileSystem::identity(const std::string& name) {
   return identity_of(info);
 }
 
+bool PosixFileSystem::replaceable(const std::string& name) {
+  struct stat info;
+  return ::lstat(name.c_str(), &info) != 0 || S_ISREG(info.st_mode) || S_ISDIR(info.st_mode);
+}
+
 Renamed PosixFileSystem::rename(const std::string& from, const std::string& to) {
   const Held held = hold_for_removal(to);
   if (held.error_number != 0) return {held.error_number, held.busy};

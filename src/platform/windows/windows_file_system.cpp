@@ -310,6 +310,20 @@ std::optional<FileId> WindowsFileSystem::identity(const std::string& name) {
   return id;
 }
 
+bool WindowsFileSystem::replaceable(const std::string& name) {
+  // The name itself: a link (any reparse point) is not followed.
+  HANDLE handle = ::CreateFileW(wide_name(name).c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr,
+                                OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return true;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool plain = ::GetFileType(handle) == FILE_TYPE_DISK &&
+                     ::GetFileInformationByHandle(handle, &info) &&
+                     (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+  ::CloseHandle(handle);
+  return plain;
+}
+
 Renamed WindowsFileSystem::rename(const std::string& from, const std::string& to) {
   const std::wstring target = wide_name(to);
   // Windows replaces no file that is open, so the lock of a run writing `to` is tested and given

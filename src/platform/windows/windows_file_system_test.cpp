@@ -62,6 +62,15 @@ class WindowsFiles : public ::testing::Test {
     return bytes;
   }
 
+  // Makes the symbolic link `name` to `target`; false where none is made (Wine reports success
+  // and makes nothing).
+  static bool link(const wchar_t* name, const wchar_t* target) {
+    if (!::CreateSymbolicLinkW(name, target, 0)) return false;
+    const DWORD attributes = ::GetFileAttributesW(name);
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  }
+
   WindowsFileSystem fs;
   std::wstring folder_;
   wchar_t before_[MAX_PATH] = {};
@@ -172,6 +181,18 @@ TEST_F(WindowsFiles, APageIsLockedAgainstOtherRuns) {
   EXPECT_EQ(read("page.htm"), "");
 }
 
+// A file or a folder may be replaced by a rename, and so may a name that is not there; a device
+// may not.
+TEST_F(WindowsFiles, OnlyFilesAndFoldersAreReplaceable) {
+  write("file.txt", "x");
+  ASSERT_TRUE(::CreateDirectoryW(L"dir", nullptr));
+  EXPECT_TRUE(fs.replaceable("file.txt"));
+  EXPECT_TRUE(fs.replaceable("dir"));
+  EXPECT_TRUE(fs.replaceable("missing.txt"));
+  EXPECT_FALSE(fs.replaceable("NUL"));
+  EXPECT_FALSE(fs.replaceable("nul"));
+}
+
 // A new file never opens what was left under its name: a second name of another file loses the
 // name, and the other keeps its bytes; a file another run holds stays as it is.
 TEST_F(WindowsFiles, ANewFileNeverOpensWhatWasThere) {
@@ -195,17 +216,23 @@ TEST_F(WindowsFiles, ANewFileNeverOpensWhatWasThere) {
   EXPECT_NE(::GetFileAttributesW(L"held.tmp"), INVALID_FILE_ATTRIBUTES);
 }
 
-// A symbolic link left under the name goes, not what it points to.
-TEST_F(WindowsFiles, ANewFileNeverOpensALinkThere) {
+// A symbolic link is no file for a rename to replace, whatever it points to; a new file takes
+// its name without opening what it points to.
+TEST_F(WindowsFiles, ALinkIsNeitherReplacedNorOpened) {
   write("kept.txt", "mine");
-  if (!::CreateSymbolicLinkW(L"link.tmp", L"kept.txt", 0)) {
-    GTEST_SKIP() << "no symbolic links here (error " << ::GetLastError() << ")";
+  if (!link(L"link.tmp", L"kept.txt")) GTEST_SKIP() << "no symbolic links here";
+  ASSERT_TRUE(link(L"dangling.tmp", L"missing.txt"));
+  EXPECT_FALSE(fs.replaceable("link.tmp"));
+  EXPECT_FALSE(fs.replaceable("dangling.tmp"));
+  for (const std::string name : {"link.tmp", "dangling.tmp"}) {
+    Opened<ByteSink> created = fs.create_new(name);
+    ASSERT_NE(created.file, nullptr) << name << ": error " << created.error_number;
+    EXPECT_EQ(created.file->close(), 0);
+    EXPECT_EQ(read(name), "");
+    EXPECT_TRUE(fs.replaceable(name));
   }
-  Opened<ByteSink> created = fs.create_new("link.tmp");
-  ASSERT_NE(created.file, nullptr) << "error " << created.error_number;
-  EXPECT_EQ(created.file->close(), 0);
-  EXPECT_EQ(read("link.tmp"), "");
   EXPECT_EQ(read("kept.txt"), "mine");
+  EXPECT_EQ(::GetFileAttributesW(L"missing.txt"), INVALID_FILE_ATTRIBUTES);
 }
 
 // A rename takes the place of a file that no run is writing, but not of a page that another run
