@@ -40,7 +40,7 @@ std::string_view clash(const RunState& run, const std::optional<FileId>& id) {
   return {};
 }
 
-// Writes `text` to the file `opened` as, under `name`; false when it did not open.
+// Writes `text` to `opened`, the file `name`, and closes it; false when it did not open.
 bool write_file(RunState& run, Opened<ByteSink> opened, const std::string& name,
                 std::string_view text) {
   if (opened.file == nullptr) {
