@@ -7,6 +7,9 @@ namespace skarvel {
 
 namespace {
 
+// The reason given for a file that another run holds, as for a page.
+constexpr std::string_view busy = "another run is writing it";
+
 // Bytes that make and ninja both take as part of a name, as they stand.
 bool plain(char c) {
   constexpr std::string_view punctuation = "+,-./_(){}@!]~";
@@ -37,13 +40,28 @@ std::string_view clash(const RunState& run, const std::optional<FileId>& id) {
   return {};
 }
 
+// Writes `text` to `opened`, the file `name`, and closes it; false when it did not open.
+bool write_file(RunState& run, Opened<ByteSink> opened, const std::string& name,
+                std::string_view text) {
+  if (opened.file == nullptr) {
+    run.io.record(opened.error_number, "creating", name, opened.busy ? busy : "");
+    return false;
+  }
+  write_fully(*opened.file, text, run.io, name);
+  if (const int e = opened.file->close(); e != 0) run.io.record(e, "closing", name);
+  return true;
+}
+
 }  // namespace
 
 std::optional<std::string> make_rule_name(std::string_view name) {
   // A leading ~ is a home folder to make; a trailing backslash escapes what follows, a trailing
-  // colon ends a target for ninja, and "x(y)" is a member of the archive x to make.
+  // colon ends a target for ninja, "x(y)" is a member of the archive x to make, and make drops
+  // an escaped blank at a line's end, where the last input of a rule stands.
   if (name.empty() || name.front() == '~') return std::nullopt;
-  if (name.back() == '\\' || name.back() == ':' || name.back() == ')') return std::nullopt;
+  if (name.back() == '\\' || name.back() == ':' || name.back() == ')' || name.back() == ' ') {
+    return std::nullopt;
+  }
   std::string spelled;
   std::size_t backslashes = 0;  // directly before the byte at hand
   for (char c : name) {
@@ -120,26 +138,28 @@ void write_depfile(RunState& run, const std::string& name) {
                   "make and ninja cannot both read the name " + unwritable);
     return;
   }
+  // A link, a device or a pipe is no file of this run's to replace: it takes the rule in place,
+  // as it would take a page.
+  const bool in_place = !run.fs.replaceable(name);
   const std::string temporary = name + ".tmp";
   for (const std::string* file : {&name, &temporary}) {
+    if (file == &temporary && in_place) break;
     if (const std::string_view why = clash(run, run.fs.identity(*file)); !why.empty()) {
       run.io.record(EINVAL, "writing", *file, why);
       return;
     }
   }
-  Opened<ByteSink> created = run.fs.create(temporary);
-  if (created.file == nullptr) {
-    run.io.record(created.error_number, "creating", temporary,
-                  created.busy ? "another run is writing it" : "");
+  if (in_place) {
+    write_file(run, run.fs.create(name), name, *text);
     return;
   }
-  write_fully(*created.file, *text, run.io, temporary);
-  if (const int e = created.file->close(); e != 0) run.io.record(e, "closing", temporary);
-  created.file.reset();
+  // Never through what an earlier run left there: a link's target is no file of this run's.
+  if (!write_file(run, run.fs.create_new(temporary), temporary, *text)) return;
   // A run stopped by a signal leaves the dependency file it had before.
   if (!run.io.failed() && run.io.signal() == 0) {
-    if (const int e = run.fs.rename(temporary, name); e != 0) {
-      run.io.record(e, "renaming", temporary + " to " + name);
+    if (const Renamed renamed = run.fs.rename(temporary, name); renamed.error_number != 0) {
+      run.io.record(renamed.error_number, "renaming", temporary + " to " + name,
+                    renamed.busy ? busy : "");
     }
   }
   if (run.io.failed() || run.io.signal() != 0) run.fs.remove(temporary);

@@ -13,7 +13,8 @@ namespace skarvel {
 // "$" as "$$". Nothing for a name that one of them would read otherwise whatever the spelling:
 // a byte that is no letter, digit, byte above 0x7F, blank or one of + , - . / _ ( ) { } @ ! ] ~
 // # $ : backslash; a backslash before # $ or :; a name that starts with ~ (make takes a home
-// folder) or ends in a backslash, a colon or ")" (make takes an archive member).
+// folder) or ends in a blank (make drops it at a line's end), a backslash, a colon or ")" (make
+// takes an archive member).
 std::optional<std::string> make_rule_name(std::string_view name);
 
 // The dependency file of a run: every page file its d lines created, in order, depends on the
@@ -24,10 +25,12 @@ std::optional<std::string> make_rule_name(std::string_view name);
 std::optional<std::string> depfile_text(const RunState& run, std::string& unwritable);
 
 // Writes the dependency file `name` of a build that has ended, whole or not at all: through a
-// temporary file beside it ("NAME.tmp"), which is renamed to `name` once it is written and
-// closed, and removed when anything fails. Every failure is recorded in the run's IoStatus and
-// stops the run at the check point that ends this; so does a name that cannot be written, and a
-// file that would replace an input, a page of the run or the console's file (EINVAL).
+// temporary file beside it ("NAME.tmp"), created afresh, which is renamed to `name` once it is
+// written and closed, and removed when anything fails. A name that is a symbolic link, a device
+// or a pipe is written in place instead, never replaced. Every failure is recorded in the run's
+// IoStatus and stops the run at the check point that ends this; so does a name that cannot be
+// written, a file that would replace an input, a page of the run or the console's file (EINVAL),
+// and one that another run is writing.
 void write_depfile(RunState& run, const std::string& name);
 
 }  // namespace skarvel

@@ -33,7 +33,7 @@ TEST(Depfile, RuleNamesThatMakeAndNinjaBothReadBack) {
       {"caf\xc3\xa9.htm", "caf\xc3\xa9.htm"},
       {"my page.htm", "my\\ page.htm"},
       {"  lead", "\\ \\ lead"},
-      {"trail  ", "trail\\ \\ "},
+      {"mid  dle", "mid\\ \\ dle"},
       {"cost$1.htm", "cost$$1.htm"},
       {"$$", "$$$$"},
       {"a#b", "a\\#b"},
@@ -44,11 +44,14 @@ TEST(Depfile, RuleNamesThatMakeAndNinjaBothReadBack) {
       {"a\\\\ b", "a\\\\\\\\\\ b"},
       {"a\\\\b", "a\\\\b"},
       {"", std::nullopt},
-      // A home folder, an archive member, an escaped line end, a target's end.
+      // A home folder, an archive member, an escaped line end, a target's end, a blank that
+      // make drops at a line's end (after backslashes too).
       {"~x.htm", std::nullopt},
       {"f(x)", std::nullopt},
       {"a\\", std::nullopt},
       {"a:", std::nullopt},
+      {"trail ", std::nullopt},
+      {"a\\ ", std::nullopt},
       // After a backslash, make and ninja read these escapes differently.
       {"a\\#b", std::nullopt},
       {"a\\$b", std::nullopt},
@@ -87,20 +90,24 @@ struct Build {
   int status = -1;
   std::string console;
   std::map<std::string, std::string> files;
+  bool special = false;  // s.d is a link, a device or a pipe after the run
 };
 
-// Builds `site` with --depfile=s.d over a disk that already holds an older s.d.
-Build build_site(FaultPlan& plan, const std::atomic<int>* stop = nullptr) {
+// Builds `site` with --depfile=s.d over a disk that already holds an older s.d, which is a
+// link, a device or a pipe when `special`.
+Build build_site(FaultPlan& plan, const std::atomic<int>* stop = nullptr, bool special = false) {
   TestRun r;
   r.fs.files["script.txt"] = site;
   r.fs.files["menu.inc"] = crlf({"S menu"});
   r.fs.files["s.d"] = "old";
+  if (special) r.fs.special.insert("s.d");
   r.fs.faults = &plan;
   Build b;
   b.status = run({"--depfile=s.d", "script.txt"}, r.fs, r.console, false, &r.errors, stop);
   r.fs.faults = nullptr;
   b.console = r.console.bytes;
   b.files = r.fs.files;
+  b.special = r.fs.special.count("s.d") != 0;
   return b;
 }
 
@@ -160,6 +167,21 @@ TEST(Depfile, InterruptedWhileWrittenLeavesTheOldFile) {
   EXPECT_EQ(b.status, status_interrupted(SIGINT));
   EXPECT_EQ(b.files.at("s.d"), "old");
   EXPECT_EQ(b.files.count("s.d.tmp"), 0U);
+}
+
+// A link, a device or a pipe takes the rule in place, and stays what it was: no temporary file
+// is made beside it, and nothing is renamed over it.
+TEST(Depfile, ALinkADeviceOrAPipeIsWrittenInPlace) {
+  FaultPlan plan;
+  plan.logging = true;
+  const Build b = build_site(plan, nullptr, true);
+  EXPECT_EQ(b.status, 0) << b.console;
+  EXPECT_EQ(b.files.at("s.d"), site_rule);
+  EXPECT_TRUE(b.special);
+  for (const std::string& operation : plan.log) {
+    EXPECT_EQ(operation.find("s.d.tmp"), std::string::npos) << operation;
+    EXPECT_FALSE(operation.starts_with("rename")) << operation;
+  }
 }
 
 }  // namespace

@@ -57,6 +57,12 @@ struct Opened {
   bool busy = false;
 };
 
+// What a rename did: 0 or the error number, and `busy` as for Opened.
+struct Renamed {
+  int error_number = 0;
+  bool busy = false;
+};
+
 // Every file the program touches is reached through this, so tests can replace the disk.
 class FileSystem {
  public:
@@ -69,6 +75,10 @@ class FileSystem {
   virtual Opened<ByteSink> create(const std::string& name) = 0;
   // Opens an existing file for writing at its end, with the same lock as create().
   virtual Opened<ByteSink> open_for_append(const std::string& name) = 0;
+  // Creates `name` as a new file, with create()'s lock, never opening what is there: a file or a
+  // link left under that name loses the name first (so a link's target and a file's other names
+  // keep their bytes), unless another run holds it, which fails with `busy` set.
+  virtual Opened<ByteSink> create_new(const std::string& name) = 0;
   // The identity of an existing regular file; nothing when there is no file, or when it is a
   // device, a pipe or a folder, which is never the same file as another in the sense of the
   // overwrite guards.
@@ -78,9 +88,13 @@ class FileSystem {
     static_cast<void>(name);
     return std::nullopt;
   }
-  // Gives the file `from` the name `to` in one step, replacing a file of that name; returns 0 or
-  // the error number.
-  virtual int rename(const std::string& from, const std::string& to) = 0;
+  // Whether a rename may put a file in the place of `name`: not when it is a symbolic link
+  // (whatever it points to), a device or a pipe, which no file is to replace.
+  virtual bool replaceable(const std::string& name) = 0;
+  // Gives the file `from` the name `to` in one step, replacing a file of that name, but not one
+  // that another run is writing: create()'s lock is taken on it for the rename, and when another
+  // holds it, nothing changes and `busy` is set.
+  virtual Renamed rename(const std::string& from, const std::string& to) = 0;
   // Removes the file `name`; returns 0 or the error number.
   virtual int remove(const std::string& name) = 0;
   // How many bytes an output file gathers before it writes them out.

@@ -17,9 +17,10 @@ cd "$work"
 fail() { echo "FAIL ($tool): $*" >&2; [ ! -f log ] || cat log >&2; exit 1; }
 export NO_COLOR=1
 
-# The include files, one a line, as the script names them: a trailing and a leading blank too.
+# The include files, one a line, as the script names them: two blanks in a row and a leading
+# blank too.
 cafe=$(printf 'caf\303\251')
-printf '%s\n' 'menu.inc' 'head $x.inc' 'part #1.inc' 'c:d.inc' 'sp.inc  ' ' lead.inc' \
+printf '%s\n' 'menu.inc' 'head $x.inc' 'part #1.inc' 'c:d.inc' 'sp  in.inc' ' lead.inc' \
   'dir\x.inc' 'a\ b.inc' >includes
 {
   printf '%s\n' 'd0 index.htm' 'd1 my page.htm' 'd2 cost$1.htm' 'd3 a#b.htm' 'd4 c:d.htm' \

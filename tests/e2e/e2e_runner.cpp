@@ -21,6 +21,8 @@
 //                          leaves in it is what `--- stderr` compares
 //   folder: NAME           a folder made before the run
 //   link: NAME TARGET      a symbolic link NAME to TARGET made before the run
+//   hardlink: NAME FILE    a second name NAME for the case's file FILE, made before the run;
+//                          a section must say what becomes of NAME
 //   fifo: NAME             a FIFO made before the run; the runner writes the `--- feed` bytes
 //                          into it once the run opens it, and keeps it open until the run ends
 //   fifo: NAME unopened    a FIFO that the runner never opens
@@ -48,7 +50,8 @@
 // {Yellow} {White} {Default} stand for the colour sequences and {banner} for the start of every
 // run. Lines that begin with '#' outside sections are comments. Files the run makes that no
 // section names fail the case. A case file that breaks these rules is reported as
-// "case file error: PATH:LINE: what", and the runner stops there with exit status 2.
+// "case file error: PATH:LINE: what", and the runner stops there with exit status 2. A run that
+// puts a regular file in the place of /dev/null, /dev/full or /dev/stdout fails its case.
 //
 // With --windows the binary is the Windows program: the console's "\n" is CR LF, a run ended
 // by a signal ends with the status 128 + N instead (Windows has Ctrl-C, which Wine makes of
@@ -104,6 +107,7 @@ struct Case {
   std::vector<std::pair<std::string, std::uintmax_t>> sparse;
   std::vector<std::string> folders;
   std::vector<std::pair<std::string, std::string>> links;
+  std::vector<std::pair<std::string, std::string>> hard_links;
   std::map<std::string, std::string> files;
   std::map<std::string, std::string> expect;
   std::set<std::string> absent;
@@ -447,6 +451,9 @@ std::vector<Case> parse(const std::string& path) {
     } else if (key == "link") {
       const std::vector<std::string> w = where.words(value, 2, "link:");
       c.links.emplace_back(where.inside_name(w[0]), w[1]);
+    } else if (key == "hardlink") {
+      const std::vector<std::string> w = where.words(value, 2, "hardlink:");
+      c.hard_links.emplace_back(where.inside_name(w[0]), where.inside_name(w[1]));
     } else {
       where.fail("unknown setting " + key);
     }
@@ -742,6 +749,19 @@ fs::path make_case_folder() {
   return pattern;
 }
 
+// The system's devices that cases name. A run as root could put a regular file in the place of
+// one; the runner fails the case that does.
+constexpr const char* system_devices[] = {"/dev/null", "/dev/full", "/dev/stdout"};
+
+std::set<std::string> regular_system_devices() {
+  std::set<std::string> regular;
+  for (const char* name : system_devices) {
+    struct stat info;
+    if (::lstat(name, &info) == 0 && S_ISREG(info.st_mode)) regular.insert(name);
+  }
+  return regular;
+}
+
 bool run_case(const std::string& binary, const Case& c, const Where& where) {
   const fs::path folder = make_case_folder();
   // What the case asks to be made may clash with itself, such as a file inside a missing folder.
@@ -763,6 +783,11 @@ bool run_case(const std::string& binary, const Case& c, const Where& where) {
       refuse("cannot make link " + name + ": " + error.message());
     }
   }
+  for (const auto& [name, file] : c.hard_links) {
+    if (fs::create_hard_link(folder / file, folder / name, error); error) {
+      refuse("cannot make hard link " + name + ": " + error.message());
+    }
+  }
   for (const auto& [name, size] : c.sparse) {
     if (!write_file(folder / name, "")) refuse("cannot make file " + name);
     if (fs::resize_file(folder / name, size, error); error) {
@@ -773,8 +798,14 @@ bool run_case(const std::string& binary, const Case& c, const Where& where) {
     refuse("cannot make FIFO " + *c.fifo + ": " + std::strerror(errno));
   }
 
+  const std::set<std::string> regular_before = regular_system_devices();
   Outcome outcome = run_binary(binary, c, folder);
   bool ok = true;
+  for (const std::string& name : regular_system_devices()) {
+    if (regular_before.count(name) != 0) continue;
+    std::cout << "  the run put a regular file in the place of " << name << "\n";
+    ok = false;
+  }
   if (!outcome.problem.empty()) {
     std::cout << "  " << outcome.problem << "\n";
     ok = false;

@@ -99,24 +99,34 @@ Opened<ByteSource> MemoryFileSystem::open_for_reading(const std::string& name) {
           0};
 }
 
-Opened<ByteSink> MemoryFileSystem::open_to_write(const std::string& name, bool truncate) {
+Opened<ByteSink> MemoryFileSystem::open_to_write(const std::string& name, Start start) {
   const std::string k = key(name);
-  if (inject(faults, (truncate ? "create " : "append ") + k))
+  if (inject(faults, (start == Start::append ? "append " : "create ") + k))
     return {nullptr, faults->error_number};
   if (folders.count(k) != 0) return {nullptr, EISDIR};
   if (k.empty()) return {nullptr, ENOENT};
   if (locked.count(k) != 0) return {nullptr, EWOULDBLOCK, true};
+  // A new file under the old name: a source still reading the old one sees it emptied rather
+  // than its bytes gone from under it.
+  if (start == Start::afresh) {
+    inodes_.erase(k);
+    special.erase(k);
+  }
   std::string& bytes = files[k];
-  if (truncate) bytes.clear();
+  if (start != Start::append) bytes.clear();
   return {std::make_unique<MemorySink>(k, bytes, FileId{1, inode_of(k)}, faults), 0};
 }
 
 Opened<ByteSink> MemoryFileSystem::create(const std::string& name) {
-  return open_to_write(name, true);
+  return open_to_write(name, Start::truncate);
 }
 
 Opened<ByteSink> MemoryFileSystem::open_for_append(const std::string& name) {
-  return open_to_write(name, false);
+  return open_to_write(name, Start::append);
+}
+
+Opened<ByteSink> MemoryFileSystem::create_new(const std::string& name) {
+  return open_to_write(name, Start::afresh);
 }
 
 std::optional<FileId> MemoryFileSystem::identity(const std::string& name) {
@@ -125,23 +135,29 @@ std::optional<FileId> MemoryFileSystem::identity(const std::string& name) {
   return FileId{1, inode_of(k)};
 }
 
-int MemoryFileSystem::rename(const std::string& from, const std::string& to) {
+bool MemoryFileSystem::replaceable(const std::string& name) {
+  return special.count(key(name)) == 0;
+}
+
+Renamed MemoryFileSystem::rename(const std::string& from, const std::string& to) {
   const std::string from_key = key(from);
   const std::string to_key = key(to);
-  if (inject(faults, "rename " + from_key)) return faults->error_number;
-  if (folders.count(to_key) != 0) return EISDIR;
-  if (files.count(from_key) == 0) return ENOENT;
-  if (from_key == to_key) return 0;
+  if (inject(faults, "rename " + from_key)) return {faults->error_number};
+  if (folders.count(to_key) != 0) return {EISDIR};
+  if (files.count(from_key) == 0) return {ENOENT};
+  if (locked.count(to_key) != 0) return {EWOULDBLOCK, true};
+  if (from_key == to_key) return {};
   // The bytes move with their node, so what still refers to them (a sink not yet destroyed)
   // stays valid, and the file keeps its identity under the new name.
   auto node = files.extract(from_key);
   node.key() = to_key;
   files.erase(to_key);
   files.insert(std::move(node));
+  special.erase(to_key);
   const std::uint64_t inode = inode_of(from_key);
   inodes_.erase(from_key);
   inodes_[to_key] = inode;
-  return 0;
+  return {};
 }
 
 int MemoryFileSystem::remove(const std::string& name) {
@@ -150,6 +166,7 @@ int MemoryFileSystem::remove(const std::string& name) {
   if (folders.count(k) != 0) return EISDIR;
   if (files.erase(k) == 0) return ENOENT;
   inodes_.erase(k);
+  special.erase(k);
   return 0;
 }
 

@@ -43,7 +43,11 @@ class MemoryFileSystem final : public FileSystem {
  public:
   std::map<std::string, std::string> files;
   std::set<std::string> folders;
-  std::set<std::string> locked;  // files another run is writing: opening them to write fails
+  // Files another run is writing: opening them to write, or renaming onto them, fails.
+  std::set<std::string> locked;
+  // Names of files that are links, devices or pipes: never replaced, so written in place. A
+  // file renamed or created afresh over one is a plain file.
+  std::set<std::string> special;
   std::size_t chunk = 4096;
   FaultPlan* faults = nullptr;
   std::size_t bytes_read = 0;  // by every source, so work can be compared with input read
@@ -55,15 +59,18 @@ class MemoryFileSystem final : public FileSystem {
   Opened<ByteSource> open_for_reading(const std::string& name) override;
   Opened<ByteSink> create(const std::string& name) override;
   Opened<ByteSink> open_for_append(const std::string& name) override;
+  Opened<ByteSink> create_new(const std::string& name) override;
   std::optional<FileId> identity(const std::string& name) override;
-  int rename(const std::string& from, const std::string& to) override;
+  bool replaceable(const std::string& name) override;
+  Renamed rename(const std::string& from, const std::string& to) override;
   int remove(const std::string& name) override;
 
   static std::string key(const std::string& name);
 
  private:
   std::uint64_t inode_of(const std::string& key);
-  Opened<ByteSink> open_to_write(const std::string& name, bool truncate);
+  enum class Start { truncate, append, afresh };
+  Opened<ByteSink> open_to_write(const std::string& name, Start start);
   std::map<std::string, std::uint64_t> inodes_;
   // Numbers are never given twice, even after a file is removed.
   std::uint64_t next_inode_ = 1;

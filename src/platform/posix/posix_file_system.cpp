@@ -206,6 +206,32 @@ Opened<ByteSink> open_locked(const std::string& name, bool truncate) {
   return {std::make_unique<FdSink>(fd, true), 0};
 }
 
+// A run's lock on a regular file, held while the file loses its name, so that no run writing it
+// goes on into a file that no name reaches.
+struct Held {
+  int fd = -1;  // -1 when nothing there can be a page: no file, a link, a device, a pipe
+  int error_number = 0;
+  bool busy = false;
+};
+
+// Locks the file `name`, itself and not what a link points to, without changing it.
+Held hold_for_removal(const std::string& name) {
+  const int fd =
+      open_retrying(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return {};
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return {};
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int e = errno;
+    ::close(fd);
+    return {-1, e, e == EWOULDBLOCK};
+  }
+  return {fd};
+}
+
 }  // namespace
 
 Opened<ByteSource> PosixFileSystem::open_for_reading(const std::string& name) {
@@ -227,6 +253,26 @@ Opened<ByteSink> PosixFileSystem::open_for_append(const std::string& name) {
   return open_locked(name, false);
 }
 
+Opened<ByteSink> PosixFileSystem::create_new(const std::string& name) {
+  constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  int fd = open_retrying(name.c_str(), flags);
+  if (fd < 0 && errno == EEXIST) {
+    const Held held = hold_for_removal(name);
+    if (held.error_number != 0) return {nullptr, held.error_number, held.busy};
+    const int removed = ::unlink(name.c_str()) == 0 ? 0 : errno;
+    if (held.fd >= 0) ::close(held.fd);
+    if (removed != 0) return {nullptr, removed};
+    fd = open_retrying(name.c_str(), flags);
+  }
+  if (fd < 0) return {nullptr, errno};
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int e = errno;
+    ::close(fd);
+    return {nullptr, e, e == EWOULDBLOCK};
+  }
+  return {std::make_unique<FdSink>(fd, true), 0};
+}
+
 std::optional<FileId> PosixFileSystem::identity(const std::string& name) {
   struct stat info;
   if (::stat(name.c_str(), &info) != 0) return std::nullopt;
@@ -239,8 +285,17 @@ std::optional<FileId> PosixFileSystem::pipe_identity(const std::string& name) {
   return pipe_identity_of(info);
 }
 
-int PosixFileSystem::rename(const std::string& from, const std::string& to) {
-  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+bool PosixFileSystem::replaceable(const std::string& name) {
+  struct stat info;
+  return ::lstat(name.c_str(), &info) != 0 || S_ISREG(info.st_mode) || S_ISDIR(info.st_mode);
+}
+
+Renamed PosixFileSystem::rename(const std::string& from, const std::string& to) {
+  const Held held = hold_for_removal(to);
+  if (held.error_number != 0) return {held.error_number, held.busy};
+  const int e = ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+  if (held.fd >= 0) ::close(held.fd);
+  return {e};
 }
 
 int PosixFileSystem::remove(const std::string& name) {

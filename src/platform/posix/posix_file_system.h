@@ -13,9 +13,11 @@ class PosixFileSystem final : public FileSystem {
   Opened<ByteSource> open_for_reading(const std::string& name) override;
   Opened<ByteSink> create(const std::string& name) override;
   Opened<ByteSink> open_for_append(const std::string& name) override;
+  Opened<ByteSink> create_new(const std::string& name) override;
   std::optional<FileId> identity(const std::string& name) override;
   std::optional<FileId> pipe_identity(const std::string& name) override;
-  int rename(const std::string& from, const std::string& to) override;
+  bool replaceable(const std::string& name) override;
+  Renamed rename(const std::string& from, const std::string& to) override;
   int remove(const std::string& name) override;
 };
 

@@ -41,6 +41,23 @@ int open_failure(DWORD code, const std::wstring& name) {
   return error_number_of(code);
 }
 
+// Takes a run's lock on the file behind `handle` without waiting; false with the reason in
+// GetLastError().
+bool take_lock(HANDLE handle) {
+  OVERLAPPED at{};
+  at.Offset = lock_offset_low;
+  at.OffsetHigh = lock_offset_high;
+  return ::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) !=
+         0;
+}
+
+void give_up_lock(HANDLE handle) {
+  OVERLAPPED at{};
+  at.Offset = lock_offset_low;
+  at.OffsetHigh = lock_offset_high;
+  ::UnlockFileEx(handle, 0, 1, 0, &at);
+}
+
 std::optional<FileId> identity_of(HANDLE handle) {
   if (::GetFileType(handle) != FILE_TYPE_DISK) return std::nullopt;
   BY_HANDLE_FILE_INFORMATION info;
@@ -115,12 +132,7 @@ class HandleSink final : public ByteSink {
   int close() override {
     if (handle_ == INVALID_HANDLE_VALUE) return 0;
     // Given up at once, so that a run that starts as this one ends finds the page free.
-    if (locked_) {
-      OVERLAPPED at{};
-      at.Offset = lock_offset_low;
-      at.OffsetHigh = lock_offset_high;
-      ::UnlockFileEx(handle_, 0, 1, 0, &at);
-    }
+    if (locked_) give_up_lock(handle_);
     return close_handle(handle_);
   }
   std::optional<FileId> identity() const override { return id_; }
@@ -142,30 +154,34 @@ class HandleSink final : public ByteSink {
   std::optional<FileId> id_;
 };
 
-// Opens `name` for writing and locks it against other runs before anything is changed, so that
-// two runs never write one page at once; neither waits for the other.
+// The sink of `handle`, just opened for writing, locked against other runs before anything is
+// changed, so that two runs never write one page at once; neither waits for the other. A device
+// (NUL, CON) is not locked: many may write to it, and it holds nothing to lose.
+Opened<ByteSink> locked_sink(HANDLE handle) {
+  if (::GetFileType(handle) != FILE_TYPE_DISK) return {std::make_unique<HandleSink>(handle, false)};
+  if (!take_lock(handle)) {
+    const DWORD code = ::GetLastError();
+    ::CloseHandle(handle);
+    return {nullptr, error_number_of(code), code == ERROR_LOCK_VIOLATION};
+  }
+  return {std::make_unique<HandleSink>(handle, true)};
+}
+
+// Opens `name` for writing, locked.
 Opened<ByteSink> open_locked(const std::string& name, bool truncate) {
   const std::wstring wide = wide_name(name);
   HANDLE handle = ::CreateFileW(wide.c_str(), GENERIC_WRITE, share_all, nullptr, OPEN_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return {nullptr, open_failure(::GetLastError(), wide)};
-  // A device (NUL, CON) is not locked: many may write to it, and it holds nothing to lose.
-  if (::GetFileType(handle) != FILE_TYPE_DISK) return {std::make_unique<HandleSink>(handle, false)};
-  OVERLAPPED at{};
-  at.Offset = lock_offset_low;
-  at.OffsetHigh = lock_offset_high;
-  if (!::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
-    const DWORD code = ::GetLastError();
-    ::CloseHandle(handle);
-    return {nullptr, error_number_of(code), code == ERROR_LOCK_VIOLATION};
-  }
-  auto sink = std::make_unique<HandleSink>(handle, true);
+  const bool disk = ::GetFileType(handle) == FILE_TYPE_DISK;
+  Opened<ByteSink> opened = locked_sink(handle);
+  if (opened.file == nullptr || !disk) return opened;
   // A new handle stands at the file's start: truncating there empties it.
   const bool placed = truncate
                           ? ::SetEndOfFile(handle) != 0
                           : ::SetFilePointerEx(handle, LARGE_INTEGER{}, nullptr, FILE_END) != 0;
   if (!placed) return {nullptr, error_number_of(::GetLastError())};
-  return {std::move(sink)};
+  return opened;
 }
 
 BOOL WINAPI on_console_event(DWORD event) {
@@ -261,6 +277,37 @@ Opened<ByteSink> WindowsFileSystem::open_for_append(const std::string& name) {
   return open_locked(name, false);
 }
 
+Opened<ByteSink> WindowsFileSystem::create_new(const std::string& name) {
+  const std::wstring wide = wide_name(name);
+  // The name itself, never what a link there points to.
+  auto create = [&]() {
+    return ::CreateFileW(wide.c_str(), GENERIC_WRITE, share_all, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  };
+  HANDLE handle = create();
+  if (handle == INVALID_HANDLE_VALUE && error_number_of(::GetLastError()) == EEXIST) {
+    // What is there is held by a run's lock while it loses its name, which happens once the last
+    // handle on it is closed.
+    HANDLE held = ::CreateFileW(wide.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    bool locked = false;
+    if (held != INVALID_HANDLE_VALUE && ::GetFileType(held) == FILE_TYPE_DISK) {
+      locked = take_lock(held);
+      if (!locked && ::GetLastError() == ERROR_LOCK_VIOLATION) {
+        ::CloseHandle(held);
+        return {nullptr, error_number_of(ERROR_LOCK_VIOLATION), true};
+      }
+    }
+    const DWORD code = ::DeleteFileW(wide.c_str()) ? 0 : ::GetLastError();
+    if (locked) give_up_lock(held);
+    if (held != INVALID_HANDLE_VALUE) ::CloseHandle(held);
+    if (code != 0) return {nullptr, open_failure(code, wide)};
+    handle = create();
+  }
+  if (handle == INVALID_HANDLE_VALUE) return {nullptr, open_failure(::GetLastError(), wide)};
+  return locked_sink(handle);
+}
+
 std::optional<FileId> WindowsFileSystem::identity(const std::string& name) {
   // Backup semantics let a folder open too, which then has no identity.
   HANDLE handle = ::CreateFileW(wide_name(name).c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr,
@@ -271,11 +318,41 @@ std::optional<FileId> WindowsFileSystem::identity(const std::string& name) {
   return id;
 }
 
-int WindowsFileSystem::rename(const std::string& from, const std::string& to) {
+bool WindowsFileSystem::replaceable(const std::string& name) {
+  // The name itself: a link (any reparse point) is not followed.
+  HANDLE handle = ::CreateFileW(wide_name(name).c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr,
+                                OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return true;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool plain = ::GetFileType(handle) == FILE_TYPE_DISK &&
+                     ::GetFileInformationByHandle(handle, &info) &&
+                     (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+  ::CloseHandle(handle);
+  return plain;
+}
+
+Renamed WindowsFileSystem::rename(const std::string& from, const std::string& to) {
+  const std::wstring target = wide_name(to);
+  // Windows replaces no file that is open, so the lock of a run writing `to` is tested and given
+  // up again, rather than held through the move as on POSIX.
+  HANDLE held = ::CreateFileW(target.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (held != INVALID_HANDLE_VALUE) {
+    const bool disk = ::GetFileType(held) == FILE_TYPE_DISK;
+    if (disk && !take_lock(held)) {
+      const DWORD code = ::GetLastError();
+      ::CloseHandle(held);
+      return {error_number_of(code), code == ERROR_LOCK_VIOLATION};
+    }
+    if (disk) give_up_lock(held);
+    ::CloseHandle(held);
+  }
   // Replaces `to`, as rename() does on POSIX.
-  return ::MoveFileExW(wide_name(from).c_str(), wide_name(to).c_str(), MOVEFILE_REPLACE_EXISTING)
-             ? 0
-             : error_number_of(::GetLastError());
+  if (!::MoveFileExW(wide_name(from).c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    return {error_number_of(::GetLastError())};
+  }
+  return {};
 }
 
 int WindowsFileSystem::remove(const std::string& name) {

@@ -62,6 +62,15 @@ class WindowsFiles : public ::testing::Test {
     return bytes;
   }
 
+  // Makes the symbolic link `name` to `target`; false where none is made (Wine reports success
+  // and makes nothing).
+  static bool link(const wchar_t* name, const wchar_t* target) {
+    if (!::CreateSymbolicLinkW(name, target, 0)) return false;
+    const DWORD attributes = ::GetFileAttributesW(name);
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  }
+
   WindowsFileSystem fs;
   std::wstring folder_;
   wchar_t before_[MAX_PATH] = {};
@@ -170,6 +179,81 @@ TEST_F(WindowsFiles, APageIsLockedAgainstOtherRuns) {
   ASSERT_NE(next.file, nullptr);
   EXPECT_EQ(next.file->close(), 0);
   EXPECT_EQ(read("page.htm"), "");
+}
+
+// A file or a folder may be replaced by a rename, and so may a name that is not there; a device
+// may not.
+TEST_F(WindowsFiles, OnlyFilesAndFoldersAreReplaceable) {
+  write("file.txt", "x");
+  ASSERT_TRUE(::CreateDirectoryW(L"dir", nullptr));
+  EXPECT_TRUE(fs.replaceable("file.txt"));
+  EXPECT_TRUE(fs.replaceable("dir"));
+  EXPECT_TRUE(fs.replaceable("missing.txt"));
+  EXPECT_FALSE(fs.replaceable("NUL"));
+  EXPECT_FALSE(fs.replaceable("nul"));
+}
+
+// A new file never opens what was left under its name: a second name of another file loses the
+// name, and the other keeps its bytes; a file another run holds stays as it is.
+TEST_F(WindowsFiles, ANewFileNeverOpensWhatWasThere) {
+  write("kept.txt", "mine");
+  ASSERT_TRUE(::CreateHardLinkW(L"second.tmp", L"kept.txt", nullptr));
+  for (const std::string name : {"second.tmp", "fresh.tmp"}) {
+    Opened<ByteSink> created = fs.create_new(name);
+    ASSERT_NE(created.file, nullptr) << name << ": error " << created.error_number;
+    int error_number = 0;
+    EXPECT_EQ(created.file->write("new", 3, error_number), 3);
+    EXPECT_EQ(created.file->close(), 0);
+    EXPECT_EQ(read(name), "new");
+  }
+  EXPECT_EQ(read("kept.txt"), "mine");
+  Opened<ByteSink> held = fs.create("held.tmp");
+  ASSERT_NE(held.file, nullptr);
+  Opened<ByteSink> refused = fs.create_new("held.tmp");
+  EXPECT_EQ(refused.file, nullptr);
+  EXPECT_TRUE(refused.busy);
+  EXPECT_EQ(refused.error_number, EAGAIN);
+  EXPECT_NE(::GetFileAttributesW(L"held.tmp"), INVALID_FILE_ATTRIBUTES);
+}
+
+// A symbolic link is no file for a rename to replace, whatever it points to; a new file takes
+// its name without opening what it points to.
+TEST_F(WindowsFiles, ALinkIsNeitherReplacedNorOpened) {
+  write("kept.txt", "mine");
+  if (!link(L"link.tmp", L"kept.txt")) GTEST_SKIP() << "no symbolic links here";
+  ASSERT_TRUE(link(L"dangling.tmp", L"missing.txt"));
+  EXPECT_FALSE(fs.replaceable("link.tmp"));
+  EXPECT_FALSE(fs.replaceable("dangling.tmp"));
+  for (const std::string name : {"link.tmp", "dangling.tmp"}) {
+    Opened<ByteSink> created = fs.create_new(name);
+    ASSERT_NE(created.file, nullptr) << name << ": error " << created.error_number;
+    EXPECT_EQ(created.file->close(), 0);
+    EXPECT_EQ(read(name), "");
+    EXPECT_TRUE(fs.replaceable(name));
+  }
+  EXPECT_EQ(read("kept.txt"), "mine");
+  EXPECT_EQ(::GetFileAttributesW(L"missing.txt"), INVALID_FILE_ATTRIBUTES);
+}
+
+// A rename takes the place of a file that no run is writing, but not of a page that another run
+// holds, which is left as it was, and so is the file that was to be renamed.
+TEST_F(WindowsFiles, ARenameLeavesAPageAnotherRunHolds) {
+  write("new.d", "new");
+  Opened<ByteSink> page = fs.create("page.htm");
+  ASSERT_NE(page.file, nullptr);
+  int error_number = 0;
+  ASSERT_EQ(page.file->write("kept", 4, error_number), 4);
+  const Renamed refused = fs.rename("new.d", "page.htm");
+  EXPECT_TRUE(refused.busy);
+  EXPECT_EQ(refused.error_number, EAGAIN);
+  EXPECT_EQ(read("page.htm"), "kept");
+  EXPECT_EQ(read("new.d"), "new");
+  EXPECT_EQ(page.file->close(), 0);
+  const Renamed done = fs.rename("new.d", "PAGE.HTM");
+  EXPECT_EQ(done.error_number, 0);
+  EXPECT_FALSE(done.busy);
+  EXPECT_EQ(read("page.htm"), "new");
+  EXPECT_EQ(::GetFileAttributesW(L"new.d"), INVALID_FILE_ATTRIBUTES);
 }
 
 // A device is neither locked nor emptied: two pages on NUL, and a page on NUL beside a file.

@@ -26,6 +26,7 @@ bad_status.case|3|bad status x
 limit_number.case|3|bad limit abc
 no_value.case|3|folder: takes one word
 link_one_word.case|2|link: takes two words
+hardlink_no_file.case|1|cannot make hard link b.htm: No such file or directory
 env_no_equals.case|2|env: takes NAME=VALUE
 lone_backslash.case|5|lone backslash
 short_hex.case|4|short \x
