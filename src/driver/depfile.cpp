@@ -11,7 +11,7 @@ namespace {
 constexpr std::string_view busy = "another run is writing it";
 
 // Bytes that make and ninja both take as part of a name, as they stand.
-bool plain(char c) {
+bool read_as_it_stands(char c) {
   constexpr std::string_view punctuation = "+,-./_(){}@!]~";
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
          static_cast<unsigned char>(c) >= 0x80 || punctuation.find(c) != std::string_view::npos;
@@ -25,12 +25,12 @@ bool is_page(const RunState& run, const std::optional<FileId>& id) {
 
 // A pipe or a device has no time that make could compare, and a page read back would depend on
 // itself.
-bool listed(const RunState& run, const InputFile& input) {
+bool is_prerequisite(const RunState& run, const InputFile& input) {
   return input.id.has_value() && !is_page(run, input.id);
 }
 
 // Why the file `id` must not be replaced by the dependency file, or nothing.
-std::string_view clash(const RunState& run, const std::optional<FileId>& id) {
+std::string_view why_not_replaceable(const RunState& run, const std::optional<FileId>& id) {
   if (!id.has_value()) return {};
   for (const InputFile& input : run.inputs) {
     if (input.id == id) return "it is an input of this run";
@@ -87,7 +87,7 @@ std::optional<std::string> make_rule_name(std::string_view name) {
         spelled += "$$";
         break;
       default:
-        if (!plain(c)) return std::nullopt;
+        if (!read_as_it_stands(c)) return std::nullopt;
         spelled += c;
         break;
     }
@@ -115,7 +115,7 @@ std::optional<std::string> depfile_text(const RunState& run, std::string& unwrit
     }
     text += ':';
     for (const InputFile& input : run.inputs) {
-      if (!listed(run, input)) continue;
+      if (!is_prerequisite(run, input)) continue;
       text += ' ';
       if (!add(input.name)) return std::nullopt;
     }
@@ -123,7 +123,7 @@ std::optional<std::string> depfile_text(const RunState& run, std::string& unwrit
   }
   // The first input is the script, which needs no rule of its own.
   for (std::size_t i = 1; i < run.inputs.size(); ++i) {
-    if (!listed(run, run.inputs[i])) continue;
+    if (!is_prerequisite(run, run.inputs[i])) continue;
     if (!add(run.inputs[i].name)) return std::nullopt;
     text += ":\n";
   }
@@ -144,7 +144,7 @@ void write_depfile(RunState& run, const std::string& name) {
   const std::string temporary = name + ".tmp";
   for (const std::string* file : {&name, &temporary}) {
     if (file == &temporary && in_place) break;
-    if (const std::string_view why = clash(run, run.fs.identity(*file)); !why.empty()) {
+    if (const std::string_view why = why_not_replaceable(run, run.fs.identity(*file)); !why.empty()) {
       run.io.record(EINVAL, "writing", *file, why);
       return;
     }
