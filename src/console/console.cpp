@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "platform/error_text.h"
+#include "io/error_text.h"
 
 namespace skarvel {
 

@@ -150,7 +150,7 @@ int run_convert(RunState& run, const std::string& html_name) {
                   created.busy ? "another run is writing it" : "");
   }
   check_point(run);
-  OutputFile out(std::move(created.file), run.io, 2 * run.fs.write_buffer_size(), script_name);
+  OutputFile out(std::move(created.file), run.io, 2 * run.write_buffer_size, script_name);
 
   write_checked(run, out, "; Source for HTML file ");
   write_checked(run, out, html_name);

@@ -144,7 +144,8 @@ void write_depfile(RunState& run, const std::string& name) {
   const std::string temporary = name + ".tmp";
   for (const std::string* file : {&name, &temporary}) {
     if (file == &temporary && in_place) break;
-    if (const std::string_view why = why_not_replaceable(run, run.fs.identity(*file)); !why.empty()) {
+    if (const std::string_view why = why_not_replaceable(run, run.fs.identity(*file));
+        !why.empty()) {
       run.io.record(EINVAL, "writing", *file, why);
       return;
     }

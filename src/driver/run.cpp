@@ -183,8 +183,10 @@ std::vector<std::string> command_words(int argc, const char* const* argv) {
 }
 
 int run(const std::vector<std::string>& words, FileSystem& fs, ByteSink& console_out,
-        bool use_color, ByteSink* error_out, const std::atomic<int>* interrupted) {
+        bool use_color, ByteSink* error_out, const std::atomic<int>* interrupted,
+        std::size_t write_buffer_size) {
   RunState state(fs, console_out, use_color, error_out, interrupted);
+  state.write_buffer_size = write_buffer_size;
   int status = 0;
   try {
     status = run_mode(state, words);

@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/file_system.h"
+#include "io/file_system.h"
+#include "io/output_file.h"
 
 namespace skarvel {
 
@@ -20,9 +21,10 @@ constexpr int status_interrupted(int signal_number) {
 // line that fits no form, the error number of a failed file operation, or
 // status_interrupted()). The failure report goes to `error_out`
 // when the console itself can no longer be written. A non-zero `interrupted` stops the run at
-// its next check point.
+// its next check point. Pages gather `write_buffer_size` bytes before they are written out.
 int run(const std::vector<std::string>& words, FileSystem& fs, ByteSink& console_out,
         bool use_color, ByteSink* error_out = nullptr,
-        const std::atomic<int>* interrupted = nullptr);
+        const std::atomic<int>* interrupted = nullptr,
+        std::size_t write_buffer_size = default_write_buffer_size);
 
 }  // namespace skarvel

@@ -47,7 +47,8 @@ bool PageTable::writes_to(const FileId& id) const {
   return open_file(id) != nullptr;
 }
 
-void PageTable::open_page(std::size_t page, std::string_view file_name, FileSystem& fs) {
+void PageTable::open_page(std::size_t page, std::string_view file_name, FileSystem& fs,
+                          std::size_t buffer_size) {
   PageSlot& slot = slots_[page];
   slot.file_name = file_name;
   slot.is_open = true;
@@ -77,8 +78,8 @@ void PageTable::open_page(std::size_t page, std::string_view file_name, FileSyst
                created.busy ? "another run is writing it" : "");
     return;
   }
-  slot.page_file = std::make_shared<OutputFile>(std::move(created.file), io_,
-                                                fs.write_buffer_size(), slot.file_name);
+  slot.page_file =
+      std::make_shared<OutputFile>(std::move(created.file), io_, buffer_size, slot.file_name);
   const std::optional<FileId>& made = slot.page_file->identity();
   if (made.has_value() && !written_before) written_.push_back({*made, name});
 }

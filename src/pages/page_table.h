@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/file_system.h"
-#include "platform/io_status.h"
-#include "platform/output_file.h"
+#include "io/file_system.h"
+#include "io/io_status.h"
+#include "io/output_file.h"
 
 namespace skarvel {
 
@@ -75,7 +75,8 @@ class PageTable {
   // is shared, and one that this run wrote and closed is continued: what a run wrote is never
   // truncated by the same run. A failed creation is recorded in the run's IoStatus and leaves
   // the page defined without a file.
-  void open_page(std::size_t page, std::string_view file_name, FileSystem& fs);
+  void open_page(std::size_t page, std::string_view file_name, FileSystem& fs,
+                 std::size_t buffer_size = default_write_buffer_size);
 
   // Every file the run's d lines created, each once, in the order created.
   const std::vector<WrittenFile>& written_files() const { return written_; }

@@ -51,7 +51,7 @@ void define_page(RunState& run) {
     report_error(run.console, ErrorCode::PageIsConsole, run.location.line);
     return;
   }
-  run.pages.open_page(page, name, run.fs);
+  run.pages.open_page(page, name, run.fs, run.write_buffer_size);
   std::string message = "Creating HTML file: ";
   message += name;
   message += "...";

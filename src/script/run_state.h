@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "console/console.h"
+#include "io/file_system.h"
+#include "io/io_status.h"
 #include "pages/page_table.h"
-#include "platform/file_system.h"
-#include "platform/io_status.h"
 #include "script/line_reader.h"
 
 namespace skarvel {
@@ -51,6 +51,9 @@ struct RunState {
   std::optional<FileId> console_file;
   // Likewise the regular file standard error goes to, where the error lines are written.
   std::optional<FileId> error_file;
+  // How many bytes a page gathers before it writes them out (the converter's script, twice as
+  // many); tests make it small to meet every way a write can fail.
+  std::size_t write_buffer_size = default_write_buffer_size;
 };
 
 // Adds the file `name` (as it reached the file system) to the run's inputs, unless it is there

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/file_system.h"
-#include "platform/io_status.h"
+#include "io/file_system.h"
+#include "io/io_status.h"
 
 namespace skarvel {
 

@@ -71,11 +71,10 @@ inline Outcome run_in_every_shape(const std::vector<std::string>& words,
     skarvel::testing::MemoryFileSystem fs;
     fs.files = files;
     fs.chunk = shape.chunk;
-    fs.buffer_size = shape.buffer_size;
     skarvel::testing::StringSink console;
     skarvel::testing::StringSink errors;
     Outcome o;
-    o.status = skarvel::run(words, fs, console, use_color, &errors);
+    o.status = skarvel::run(words, fs, console, use_color, &errors, nullptr, shape.buffer_size);
     o.console = std::move(console.bytes) + std::move(errors.bytes);
     o.files = std::move(fs.files);
     o.bytes_read = fs.bytes_read;

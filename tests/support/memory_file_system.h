@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/file_system.h"
+#include "io/file_system.h"
 
 namespace skarvel::testing {
 
@@ -51,10 +51,8 @@ class MemoryFileSystem final : public FileSystem {
   std::size_t chunk = 4096;
   FaultPlan* faults = nullptr;
   std::size_t bytes_read = 0;  // by every source, so work can be compared with input read
-  std::size_t buffer_size = 128 * 1024;
-  bool utf8 = false;  // names read as UTF-8 letters, as Windows reads them
+  bool utf8 = false;           // names read as UTF-8 letters, as Windows reads them
 
-  std::size_t write_buffer_size() const override { return buffer_size; }
   bool utf8_names() const override { return utf8; }
   Opened<ByteSource> open_for_reading(const std::string& name) override;
   Opened<ByteSink> create(const std::string& name) override;

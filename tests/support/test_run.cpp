@@ -27,7 +27,7 @@ std::string color_tags(std::string_view console) {
 }
 
 int TestRun::run(std::vector<std::string> words, bool use_color) {
-  status = skarvel::run(words, fs, console, use_color, &errors);
+  status = skarvel::run(words, fs, console, use_color, &errors, nullptr, write_buffer_size);
   return status;
 }
 

@@ -18,6 +18,7 @@ struct TestRun {
   StringSink console;
   StringSink errors;  // standard error
   int status = -1;
+  std::size_t write_buffer_size = 128 * 1024;  // of the pages
 
   // Runs with these command-line words, colour on; returns the exit status.
   int run(std::vector<std::string> words, bool use_color = true);

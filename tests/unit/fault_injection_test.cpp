@@ -55,7 +55,7 @@ Outcome build(long fail_at, bool persistent, std::size_t buffer_size = 128 * 102
   out.plan.persistent = persistent;
   out.plan.logging = true;
   TestRun r;
-  r.fs.buffer_size = buffer_size;
+  r.write_buffer_size = buffer_size;
   r.fs.files["script.txt"] = script;
   r.fs.files["menu.inc"] = menu;
   r.fs.faults = &out.plan;
@@ -215,7 +215,7 @@ TEST(FaultInjection, ReportNamesTheFailedOperationAndTheLine) {
     plan.logging = true;
     for (bool clean : {true, false}) {
       TestRun r;
-      r.fs.buffer_size = c.buffer_size;
+      r.write_buffer_size = c.buffer_size;
       r.fs.files["menu.inc"] = menu;
       r.fs.faults = &plan;
       r.build(c.script, false);

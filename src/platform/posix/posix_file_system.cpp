@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/io_status.h"
+#include "io/io_status.h"
 
 namespace skarvel {
 

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <memory>
 
-#include "platform/file_system.h"
+#include "io/file_system.h"
 
 namespace skarvel {
 

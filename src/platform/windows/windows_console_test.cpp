@@ -9,7 +9,7 @@
 
 #include "console/console.h"
 #include "memory_file_system.h"
-#include "platform/io_status.h"
+#include "io/io_status.h"
 #include "platform/windows/windows_file_system.h"
 
 namespace skarvel {

@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "platform/error_text.h"
+#include "io/error_text.h"
 
 namespace skarvel {
 namespace {

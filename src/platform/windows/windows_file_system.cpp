@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "platform/io_status.h"
+#include "io/io_status.h"
 #include "platform/windows/windows_errors.h"
 
 namespace skarvel {

@@ -97,8 +97,6 @@ class FileSystem {
   virtual Renamed rename(const std::string& from, const std::string& to) = 0;
   // Removes the file `name`; returns 0 or the error number.
   virtual int remove(const std::string& name) = 0;
-  // How many bytes an output file gathers before it writes them out.
-  virtual std::size_t write_buffer_size() const { return 128 * 1024; }
   // Whether the system reads a name that is valid UTF-8 as UTF-8 letters (and any other in a
   // code page), as Windows does, rather than as bytes: a cut that split a letter would then
   // change how the whole name is read.

@@ -1,4 +1,4 @@
-#include "platform/output_file.h"
+#include "io/output_file.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "platform/io_status.h"
+#include "io/io_status.h"
 
 namespace skarvel {
 

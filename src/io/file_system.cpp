@@ -1,8 +1,8 @@
-#include "platform/file_system.h"
+#include "io/file_system.h"
 
 #include <cerrno>
 
-#include "platform/io_status.h"
+#include "io/io_status.h"
 
 namespace skarvel {
 

@@ -8,10 +8,13 @@
 #include <string>
 #include <string_view>
 
-#include "platform/file_system.h"
-#include "platform/io_status.h"
+#include "io/file_system.h"
+#include "io/io_status.h"
 
 namespace skarvel {
+
+// How many bytes a page gathers before it writes them out.
+inline constexpr std::size_t default_write_buffer_size = 128 * 1024;
 
 // A file written through a buffer of its own. Failures go to the run's IoStatus; while it is
 // set, writes are dropped. Bytes accepted before a failure stay buffered and are tried once
