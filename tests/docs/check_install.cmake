@@ -1,6 +1,6 @@
 # Installs the build into a temporary DESTDIR and runs the installed binary on every installed
 # example site, so that a missing or misplaced install rule fails.
-# Usage: cmake -DBUILD_DIR=... -DWORK_DIR=... -DBINDIR=... -DMANDIR=... -DDOCDIR=...
+# Usage: cmake -DBUILD_DIR=... -DWORK_DIR=... -DBINDIR=... -DMANDIR=... -DDOCDIR=... -DDATADIR=...
 #              -P check_install.cmake
 
 set(root ${WORK_DIR}/root)
@@ -18,7 +18,11 @@ set(installed ${root}${prefix})
 set(skarvel ${installed}/${BINDIR}/skarvel)
 foreach(file ${skarvel} ${installed}/${MANDIR}/man1/skarvel.1.gz ${installed}/${DOCDIR}/README.HTM
              ${installed}/${DOCDIR}/readme.txt ${installed}/${DOCDIR}/copyright
-             ${installed}/${DOCDIR}/changelog.gz ${installed}/${DOCDIR}/examples/Makefile)
+             ${installed}/${DOCDIR}/changelog.gz ${installed}/${DOCDIR}/examples/Makefile
+             ${installed}/${DATADIR}/vim/vimfiles/ftdetect/skarvel.vim
+             ${installed}/${DATADIR}/vim/vimfiles/syntax/skarvel.vim
+             ${installed}/${DATADIR}/skarvel/textmate/package.json
+             ${installed}/${DATADIR}/skarvel/textmate/skarvel.tmLanguage.json)
   if(NOT EXISTS ${file})
     message(FATAL_ERROR "not installed: ${file}")
   endif()
