@@ -30,13 +30,12 @@ bool is_prerequisite(const RunState& run, const InputFile& input) {
 }
 
 // Why the file `id` must not be replaced by the dependency file, or nothing.
-std::string_view why_not_replaceable(const RunState& run, const std::optional<FileId>& id) {
+std::string_view why_not_replaceable(const std::vector<GuardedFile>& guarded,
+                                     const std::optional<FileId>& id) {
   if (!id.has_value()) return {};
-  for (const InputFile& input : run.inputs) {
-    if (input.id == id) return "it is an input of this run";
+  for (const GuardedFile& file : guarded) {
+    if (file.id == *id) return file.why;
   }
-  if (is_page(run, id)) return "it is a page of this run";
-  if (run.console_file == id) return "it is where the console output goes";
   return {};
 }
 
@@ -130,32 +129,55 @@ std::optional<std::string> depfile_text(const RunState& run, std::string& unwrit
   return text;
 }
 
-void write_depfile(RunState& run, const std::string& name) {
+std::vector<GuardedFile> guarded_files(const RunState& run) {
+  std::vector<GuardedFile> guarded;
+  for (const InputFile& input : run.inputs) {
+    if (input.id.has_value()) guarded.push_back({*input.id, "it is an input of this run"});
+  }
+  for (const WrittenFile& page : run.pages.written_files())
+    guarded.push_back({page.id, "it is a page of this run"});
+  if (run.console_file.has_value()) {
+    guarded.push_back({*run.console_file, "it is where the console output goes"});
+  }
+  return guarded;
+}
+
+std::optional<std::string> depfile_rules(RunState& run, const std::string& name) {
   std::string unwritable;
-  const std::optional<std::string> text = depfile_text(run, unwritable);
+  std::optional<std::string> text = depfile_text(run, unwritable);
   if (!text.has_value()) {
     run.io.record(EINVAL, "writing", name,
                   "make and ninja cannot both read the name " + unwritable);
-    return;
   }
+  return text;
+}
+
+void write_depfile(RunState& run, const std::string& name) {
+  if (const std::optional<std::string> text = depfile_rules(run, name); text.has_value()) {
+    write_depfile(run, name, *text, guarded_files(run));
+  }
+}
+
+void write_depfile(RunState& run, const std::string& name, std::string_view text,
+                   const std::vector<GuardedFile>& guarded) {
   // A link, a device or a pipe is no file of this run's to replace: it takes the rule in place,
   // as it would take a page.
   const bool in_place = !run.fs.replaceable(name);
   const std::string temporary = name + ".tmp";
   for (const std::string* file : {&name, &temporary}) {
     if (file == &temporary && in_place) break;
-    if (const std::string_view why = why_not_replaceable(run, run.fs.identity(*file));
+    if (const std::string_view why = why_not_replaceable(guarded, run.fs.identity(*file));
         !why.empty()) {
       run.io.record(EINVAL, "writing", *file, why);
       return;
     }
   }
   if (in_place) {
-    write_file(run, run.fs.create(name), name, *text);
+    write_file(run, run.fs.create(name), name, text);
     return;
   }
   // Never through what an earlier run left there: a link's target is no file of this run's.
-  if (!write_file(run, run.fs.create_new(temporary), temporary, *text)) return;
+  if (!write_file(run, run.fs.create_new(temporary), temporary, text)) return;
   // A run stopped by a signal leaves the dependency file it had before.
   if (!run.io.failed() && run.io.signal() == 0) {
     if (const Renamed renamed = run.fs.rename(temporary, name); renamed.error_number != 0) {

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "script/run_state.h"
 
@@ -23,6 +24,23 @@ std::optional<std::string> make_rule_name(std::string_view name);
 // is an include file that is also one of the pages. Nothing when a name cannot be written (see
 // make_rule_name); the first such name is put in `unwritable`.
 std::optional<std::string> depfile_text(const RunState& run, std::string& unwritable);
+
+// A file the dependency file must not replace, and why.
+struct GuardedFile {
+  FileId id;
+  std::string_view why;
+};
+
+// The inputs of a run, its pages and the console's file.
+std::vector<GuardedFile> guarded_files(const RunState& run);
+
+// depfile_text() for the dependency file `name`; a name that cannot be written is recorded in the
+// run's IoStatus (EINVAL, naming it), and nothing is returned.
+std::optional<std::string> depfile_rules(RunState& run, const std::string& name);
+
+// Writes `text` as the dependency file `name`, as below, refusing to replace any of `guarded`.
+void write_depfile(RunState& run, const std::string& name, std::string_view text,
+                   const std::vector<GuardedFile>& guarded);
 
 // Writes the dependency file `name` of a build that has ended, whole or not at all: through a
 // temporary file beside it ("NAME.tmp"), created afresh, which is renamed to `name` once it is

@@ -1,6 +1,11 @@
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
 #include <new>
+#include <thread>
+#include <vector>
 
 #include "console/console.h"
 #include "driver/memory_reserve.h"
@@ -11,6 +16,25 @@ namespace {
 
 const char* environment_variable(const char* name) {
   return std::getenv(name);
+}
+
+// The builds of many scripts, on threads of their own: each picks the next script in order.
+void run_on_threads(std::size_t count, std::size_t jobs,
+                    const std::function<void(std::size_t)>& job) {
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    const int slot = skarvel::join_stop_signals();
+    for (std::size_t i; (i = next.fetch_add(1)) < count;)
+      job(i);
+    skarvel::leave_stop_signals(slot);
+  };
+  std::vector<std::thread> threads;
+  // Each thread takes a slot for the signals to reach it.
+  for (std::size_t k = 1; k < jobs && k < count && k < 128; ++k)
+    threads.emplace_back(work);
+  work();
+  for (std::thread& thread : threads)
+    thread.join();
 }
 
 }  // namespace
@@ -29,8 +53,11 @@ int main(int argc, char** argv) {
     auto err = skarvel::standard_error(streams);
     const bool use_color =
         skarvel::color_wanted(environment_variable, skarvel::output_is_terminal());
-    status = skarvel::run(skarvel::command_words(argc, argv), fs, *out, use_color, err.get(),
-                          &interrupted);
+    skarvel::RunSetup setup{
+        fs, *out, use_color, err.get(), &interrupted, skarvel::default_write_buffer_size, {}, 1};
+    setup.parallel = run_on_threads;
+    setup.processors = std::max(1U, std::thread::hardware_concurrency());
+    status = skarvel::run(skarvel::command_words(argc, argv), setup);
   } catch (const std::bad_alloc&) {
     // The run catches its own; this is one that came before it could start, or while it ended.
     skarvel::write_out_of_memory_report(streams);

@@ -15,6 +15,7 @@ const char* environment_variable(const char* name) {
   return std::getenv(name);
 }
 
+
 }  // namespace
 
 int main() {

@@ -1,6 +1,9 @@
 #include "driver/run.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -9,6 +12,7 @@
 #include "console/error_catalogue.h"
 #include "converter/converter.h"
 #include "driver/depfile.h"
+#include "driver/output_order.h"
 #include "script/include_file.h"
 #include "script/run_state.h"
 
@@ -71,6 +75,17 @@ struct Options {
   bool strict = false;
   bool error_lines = false;
   std::optional<std::string> depfile;
+  std::optional<std::size_t> jobs;
+};
+
+// What one of many runs shares with the others: the page files, and its part of the dependency
+// file.
+struct RunShare {
+  PageClaims* claims = nullptr;
+  std::size_t index = 0;
+  std::string script;
+  std::optional<std::string> rules;  // its rules, when a dependency file is asked for
+  std::vector<GuardedFile> guarded;
 };
 
 // Takes one option word into `options`; false for a word that is none of them.
@@ -82,6 +97,12 @@ bool take_option(std::string_view word, Options& options) {
     options.error_lines = true;
   } else if (word.starts_with(depfile) && word.size() > depfile.size()) {
     options.depfile = std::string(word.substr(depfile.size()));
+  } else if (constexpr std::string_view jobs = "--jobs="; word.starts_with(jobs)) {
+    std::size_t n = 0;
+    const char* end = word.data() + word.size();
+    const auto [stop, error] = std::from_chars(word.data() + jobs.size(), end, n);
+    if (error != std::errc() || stop != end || n == 0) return false;
+    options.jobs = n;
   } else {
     return false;
   }
@@ -94,7 +115,7 @@ int usage_error(RunState& run) {
   return status_usage;
 }
 
-int run_build(RunState& run, const std::string& name, const Options& options) {
+int run_build(RunState& run, const std::string& name, const Options& options, RunShare* share) {
   Opened<ByteSource> opened = run.fs.open_for_reading(system_name(name, run.fs));
   if (opened.file == nullptr) {
     // An open that a stop signal cut short (a FIFO with no writer yet) found nothing missing.
@@ -124,14 +145,19 @@ int run_build(RunState& run, const std::string& name, const Options& options) {
   write_summary(run);
   script.close();
   check_point(run);
-  if (options.depfile.has_value()) {
+  if (options.depfile.has_value() && share != nullptr) {
+    // The rules of many runs go into one file, written once they have all ended.
+    share->rules = depfile_rules(run, *options.depfile);
+    check_point(run);
+    share->guarded = guarded_files(run);
+  } else if (options.depfile.has_value()) {
     write_depfile(run, *options.depfile);
     check_point(run);
   }
   return options.strict && run.console.error_count() > 0 ? status_script_errors : 0;
 }
 
-int run_mode(RunState& run, const std::vector<std::string>& words) {
+int run_mode(RunState& run, const std::vector<std::string>& words, RunShare* share) {
   // Only the exact single word is a switch: "./--help" still names a script.
   const bool alone = words.size() == 1;
   if (alone && words[0] == "--version") {
@@ -160,36 +186,16 @@ int run_mode(RunState& run, const std::vector<std::string>& words) {
   // The convert mode takes no option.
   if (first == 0 && count == 2 && words[1] == "/c") return run_convert(run, name);
   if (count != 1) return usage_error(run);
-  return run_build(run, name, options);
+  return run_build(run, name, options, share);
 }
 
-}  // namespace
-
-std::vector<std::string> command_words(int argc, const char* const* argv) {
-  std::vector<std::string> words;
-  for (int i = 1; i < argc; ++i) {
-    std::string word;
-    for (const char* c = argv[i]; *c != '\0'; ++c) {
-      if (static_cast<unsigned char>(*c) <= 0x20) {
-        if (!word.empty()) words.push_back(std::move(word));
-        word.clear();
-      } else {
-        word.push_back(*c);
-      }
-    }
-    if (!word.empty()) words.push_back(std::move(word));
-  }
-  return words;
-}
-
-int run(const std::vector<std::string>& words, FileSystem& fs, ByteSink& console_out,
-        bool use_color, ByteSink* error_out, const std::atomic<int>* interrupted,
-        std::size_t write_buffer_size) {
-  RunState state(fs, console_out, use_color, error_out, interrupted);
-  state.write_buffer_size = write_buffer_size;
+int run_one(const std::vector<std::string>& words, const RunSetup& setup, RunShare* share) {
+  RunState state(setup.fs, setup.console_out, setup.use_color, setup.error_out, setup.interrupted);
+  state.write_buffer_size = setup.write_buffer_size;
+  if (share != nullptr) state.pages.share_files(*share->claims, share->index, share->script);
   int status = 0;
   try {
-    status = run_mode(state, words);
+    status = run_mode(state, words, share);
     // A console that failed at the very end must not pass for success.
     check_point(state);
     return status;
@@ -214,6 +220,158 @@ int run(const std::vector<std::string>& words, FileSystem& fs, ByteSink& console
   // What the pages took before the run stopped is kept.
   state.pages.close_pages();
   return status;
+}
+
+// A command line of two or more scripts: the options each run takes, the scripts, how many go at
+// once and the dependency file of them all.
+struct ManyScripts {
+  std::vector<std::string> options;
+  std::vector<std::string> scripts;
+  std::size_t jobs = 1;
+  std::optional<std::string> depfile;
+};
+
+std::optional<ManyScripts> many_scripts(const std::vector<std::string>& words,
+                                        std::size_t processors) {
+  ManyScripts many;
+  Options options;
+  std::size_t first = 0;
+  for (; first < words.size() && words[first].starts_with("--"); ++first) {
+    // A mistake is the single run's to report, as it always was.
+    if (!take_option(words[first], options)) return std::nullopt;
+    if (!words[first].starts_with("--jobs=") && !words[first].starts_with("--depfile=")) {
+      many.options.push_back(words[first]);
+    }
+  }
+  const std::size_t count = words.size() - first;
+  if (count < 2) return std::nullopt;
+  // A word that looks like a switch or an option ("/C", "-c", "--strict" after a name) is a
+  // mistake, as it always was, never a script: such a name is written "./-c".
+  for (std::size_t i = first; i < words.size(); ++i) {
+    const std::string& word = words[i];
+    if (word.starts_with("-") || (word.size() == 2 && word[0] == '/')) return std::nullopt;
+  }
+  many.scripts.assign(words.begin() + static_cast<std::ptrdiff_t>(first), words.end());
+  many.jobs = options.jobs.value_or(processors);
+  many.depfile = options.depfile;
+  return many;
+}
+
+// Writes the dependency file of many runs that all ended with their builds done; returns 0 or
+// the status of its failure, whose report it writes.
+int write_depfile_of_all(const RunSetup& setup, const std::string& name,
+                         const std::vector<RunShare>& shares) {
+  RunState state(setup.fs, setup.console_out, setup.use_color, setup.error_out, setup.interrupted);
+  std::string text;
+  std::vector<GuardedFile> guarded;
+  for (const RunShare& share : shares) {
+    text += share.rules.value_or("");
+    guarded.insert(guarded.end(), share.guarded.begin(), share.guarded.end());
+  }
+  try {
+    write_depfile(state, name, text, guarded);
+    check_point(state);
+  } catch (const RunStopped& stop) {
+    if (stop.signal_number != 0) {
+      state.console.write_interrupt_report(stop.signal_number);
+      return status_interrupted(stop.signal_number);
+    }
+    state.console.write_failure_report(stop.error_number, state.io.detail);
+    return stop.error_number;
+  }
+  return 0;
+}
+
+int run_many(const ManyScripts& many, const RunSetup& setup) {
+  const std::size_t count = many.scripts.size();
+  OutputOrder out(setup.console_out, count);
+  std::unique_ptr<OutputOrder> errors;
+  if (setup.error_out != nullptr) errors = std::make_unique<OutputOrder>(*setup.error_out, count);
+  PageClaims claims;
+  std::vector<RunShare> shares(count);
+  std::vector<int> statuses(count, 0);
+  auto job = [&](std::size_t i) {
+    std::vector<std::string> words = many.options;
+    if (many.depfile.has_value()) words.push_back("--depfile=" + *many.depfile);
+    words.push_back(many.scripts[i]);
+    RunShare& share = shares[i];
+    share.claims = &claims;
+    share.index = i;
+    share.script = kept_name(many.scripts[i], setup.fs);
+    RunSetup own{setup.fs,
+                 out.sink(i),
+                 setup.use_color,
+                 errors != nullptr ? &errors->sink(i) : nullptr,
+                 setup.interrupted,
+                 setup.write_buffer_size,
+                 {},
+                 1};
+    statuses[i] = run_one(words, own, &share);
+    out.finish(i);
+    if (errors != nullptr) errors->finish(i);
+  };
+  if (setup.parallel && many.jobs > 1) {
+    setup.parallel(count, many.jobs, job);
+  } else {
+    for (std::size_t i = 0; i < count; ++i)
+      job(i);
+  }
+  int status = 0;
+  for (const int s : statuses) {
+    if (s != 0) {
+      status = s;
+      break;
+    }
+  }
+  // Output of a run that had ended could not be written: that run failed after all.
+  if (const int e = out.late_error(); e != 0 && status == 0) {
+    RunState state(setup.fs, setup.console_out, setup.use_color, setup.error_out);
+    state.io.record(e, "writing", "standard output");
+    state.console.write_failure_report(e, state.io.detail);
+    status = e;
+  }
+  const bool all_built = std::all_of(statuses.begin(), statuses.end(),
+                                     [](int s) { return s == 0 || s == status_script_errors; });
+  if (many.depfile.has_value() && all_built) {
+    if (const int e = write_depfile_of_all(setup, *many.depfile, shares); e != 0) {
+      if (status == 0 || status == status_script_errors) status = e;
+    }
+  }
+  return status;
+}
+
+}  // namespace
+
+std::vector<std::string> command_words(int argc, const char* const* argv) {
+  std::vector<std::string> words;
+  for (int i = 1; i < argc; ++i) {
+    std::string word;
+    for (const char* c = argv[i]; *c != '\0'; ++c) {
+      if (static_cast<unsigned char>(*c) <= 0x20) {
+        if (!word.empty()) words.push_back(std::move(word));
+        word.clear();
+      } else {
+        word.push_back(*c);
+      }
+    }
+    if (!word.empty()) words.push_back(std::move(word));
+  }
+  return words;
+}
+
+int run(const std::vector<std::string>& words, const RunSetup& setup) {
+  if (const std::optional<ManyScripts> many = many_scripts(words, setup.processors)) {
+    return run_many(*many, setup);
+  }
+  return run_one(words, setup, nullptr);
+}
+
+int run(const std::vector<std::string>& words, FileSystem& fs, ByteSink& console_out,
+        bool use_color, ByteSink* error_out, const std::atomic<int>* interrupted,
+        std::size_t write_buffer_size) {
+  return run(
+      words,
+      RunSetup{fs, console_out, use_color, error_out, interrupted, write_buffer_size, {}, 1});
 }
 
 }  // namespace skarvel

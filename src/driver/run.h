@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,11 +19,36 @@ constexpr int status_interrupted(int signal_number) {
   return 128 + signal_number;
 }
 
+// Calls job(i) for every i below `count`, at most `jobs` at once, in the order of i.
+using JobRunner = std::function<void(std::size_t count, std::size_t jobs,
+                                     const std::function<void(std::size_t)>& job)>;
+
+// What a run is given besides its words.
+struct RunSetup {
+  FileSystem& fs;
+  ByteSink& console_out;
+  bool use_color = false;
+  // Takes the failure report when the console itself can no longer be written, and the error
+  // lines.
+  ByteSink* error_out = nullptr;
+  // A non-zero value stops the run at its next check point.
+  const std::atomic<int>* interrupted = nullptr;
+  // How many bytes a page gathers before it is written out.
+  std::size_t write_buffer_size = default_write_buffer_size;
+  // Runs the builds of many scripts side by side; without it they run one after the other.
+  JobRunner parallel;
+  // How many builds go at once unless --jobs says otherwise.
+  std::size_t processors = 1;
+};
+
 // One whole run of the program over `words`; returns the exit status (0, 10, 64 for a command
 // line that fits no form, the error number of a failed file operation, or
-// status_interrupted()). The failure report goes to `error_out`
-// when the console itself can no longer be written. A non-zero `interrupted` stops the run at
-// its next check point. Pages gather `write_buffer_size` bytes before they are written out.
+// status_interrupted()). Two or more script names build each as its own run, exactly as
+// separate runs would, their console output whole and in the order named; the status is that
+// of the first script, in that order, whose run did not end with 0.
+int run(const std::vector<std::string>& words, const RunSetup& setup);
+
+// The same, with the rest of the setup as it comes by default.
 int run(const std::vector<std::string>& words, FileSystem& fs, ByteSink& console_out,
         bool use_color, ByteSink* error_out = nullptr,
         const std::atomic<int>* interrupted = nullptr,

@@ -1,6 +1,7 @@
 #include "pages/page_table.h"
 
 #include <algorithm>
+#include <cerrno>
 
 namespace skarvel {
 
@@ -57,6 +58,8 @@ void PageTable::open_page(std::size_t page, std::string_view file_name, FileSyst
   all_open_selected_ = false;
   refresh_targets();
   const std::string name = system_name(slot.file_name, fs);
+  std::unique_lock<std::mutex> creation;
+  if (claims_ != nullptr) creation = claims_->hold_creation();
   const std::optional<FileId> id = fs.identity(name);
   // A file an open page writes to (this page's own included) is shared.
   if (id.has_value()) {
@@ -72,16 +75,32 @@ void PageTable::open_page(std::size_t page, std::string_view file_name, FileSyst
   const bool written_before =
       id.has_value() && std::any_of(written_.begin(), written_.end(),
                                     [&](const WrittenFile& file) { return file.id == *id; });
+  const std::string_view operation = written_before ? "reopening" : "creating";
+  // Never a page of another run of this invocation: nothing of it is touched.
+  if (claims_ != nullptr && id.has_value()) {
+    if (const std::string other = claims_->holder(*id, run_); !other.empty()) {
+      io_.record(EAGAIN, operation, slot.file_name, "the run of " + other + " writes it");
+      return;
+    }
+  }
   Opened<ByteSink> created = written_before ? fs.open_for_append(name) : fs.create(name);
   if (created.file == nullptr) {
-    io_.record(created.error_number, written_before ? "reopening" : "creating", slot.file_name,
-               created.busy ? "another run is writing it" : "");
+    std::string reason = created.busy ? "another run is writing it" : "";
+    // Another run of this invocation that holds the lock is named.
+    if (const std::optional<FileId> now = fs.identity(name);
+        created.busy && claims_ != nullptr && now.has_value()) {
+      if (const std::string other = claims_->holder(*now, run_); !other.empty()) {
+        reason = "the run of " + other + " writes it";
+      }
+    }
+    io_.record(created.error_number, operation, slot.file_name, reason);
     return;
   }
   slot.page_file =
       std::make_shared<OutputFile>(std::move(created.file), io_, buffer_size, slot.file_name);
   const std::optional<FileId>& made = slot.page_file->identity();
   if (made.has_value() && !written_before) written_.push_back({*made, name});
+  if (made.has_value() && claims_ != nullptr) claims_->claim(*made, run_, script_);
 }
 
 void PageTable::write_to_targets(std::string_view fragment) {

@@ -12,6 +12,7 @@
 #include "io/file_system.h"
 #include "io/io_status.h"
 #include "io/output_file.h"
+#include "pages/page_claims.h"
 
 namespace skarvel {
 
@@ -78,6 +79,14 @@ class PageTable {
   void open_page(std::size_t page, std::string_view file_name, FileSystem& fs,
                  std::size_t buffer_size = default_write_buffer_size);
 
+  // Makes this the page table of the run `run` (whose script is `script`) among the runs that
+  // share `claims`: a file that another of them writes is refused (EAGAIN, naming its script).
+  void share_files(PageClaims& claims, std::size_t run, std::string script) {
+    claims_ = &claims;
+    run_ = run;
+    script_ = std::move(script);
+  }
+
   // Every file the run's d lines created, each once, in the order created.
   const std::vector<WrittenFile>& written_files() const { return written_; }
 
@@ -111,6 +120,9 @@ class PageTable {
   bool all_open_selected_ = false;
   // Every file this run has written to, open or closed.
   std::vector<WrittenFile> written_;
+  PageClaims* claims_ = nullptr;
+  std::size_t run_ = 0;
+  std::string script_;
 };
 
 }  // namespace skarvel

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -32,9 +33,24 @@ constexpr struct {
                     {SIGTERM, StopSignal::Terminate},
                     {SIGHUP, StopSignal::Hangup}};
 
+// The threads that builds run on. A signal reaches one thread; the handler passes it on to the
+// others, once, so that a wait on any thread ends with it as it would on the only one.
+constexpr std::size_t max_threads = 256;
+std::atomic<pthread_t> threads[max_threads];
+std::atomic<bool> thread_used[max_threads];
+std::atomic<bool> passed_on{false};
+static_assert(std::atomic<pthread_t>::is_always_lock_free, "read from a signal handler");
+
 void note_signal(int signal_number) {
   for (const auto& s : stop_signals) {
     if (s.number == signal_number) stop_signal.store(static_cast<int>(s.stop));
+  }
+  if (passed_on.exchange(true)) return;
+  const pthread_t self = ::pthread_self();
+  for (std::size_t i = 0; i < max_threads; ++i) {
+    if (!thread_used[i].load()) continue;
+    const pthread_t thread = threads[i].load();
+    if (::pthread_equal(thread, self) == 0) ::pthread_kill(thread, signal_number);
   }
 }
 
@@ -372,6 +388,21 @@ const std::atomic<int>& catch_signals() {
     ::sigaction(s.number, &stop, nullptr);
   }
   return stop_signal;
+}
+
+int join_stop_signals() {
+  for (std::size_t i = 0; i < max_threads; ++i) {
+    // The slot's thread is set before the slot counts, so the handler never sees a stale one.
+    if (thread_used[i].load()) continue;
+    threads[i].store(::pthread_self());
+    bool free = false;
+    if (thread_used[i].compare_exchange_strong(free, true)) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+void leave_stop_signals(int slot) {
+  if (slot >= 0) thread_used[static_cast<std::size_t>(slot)].store(false);
 }
 
 void end_as_interrupted(int stop) {

@@ -49,6 +49,11 @@ bool output_is_terminal();
 // at its check points. A read or write that waits (a pipe, a FIFO) is cut short by them.
 const std::atomic<int>& catch_signals();
 
+// Lets a stop signal that reaches another thread end the waits of the calling thread too, until
+// leave_stop_signals() with the slot returned (-1 when all of the 256 slots are taken).
+int join_stop_signals();
+void leave_stop_signals(int slot);
+
 // Ends the process as the signal that `stop` (a StopSignal's number) stands for would have ended
 // it, so that a shell or make sees the interruption; returns only if that signal cannot end it.
 void end_as_interrupted(int stop);

@@ -1,0 +1,91 @@
+#include "driver/output_order.h"
+
+#include <cerrno>
+
+namespace skarvel {
+
+class OutputOrder::RunSink final : public ByteSink {
+ public:
+  RunSink(OutputOrder& order, std::size_t run) : order_(order), run_(run) {}
+  std::ptrdiff_t write(const char* data, std::size_t size, int& error_number) override {
+    return order_.write(run_, data, size, error_number);
+  }
+  int close() override { return 0; }
+  // The file the output ends in, for the guards that keep pages off it.
+  std::optional<FileId> identity() const override { return order_.out_.identity(); }
+
+ private:
+  OutputOrder& order_;
+  std::size_t run_;
+};
+
+OutputOrder::OutputOrder(ByteSink& out, std::size_t runs, std::size_t cap)
+    : out_(out), cap_(cap), gathered_(runs), finished_(runs, false), pending_error_(runs, 0) {
+  for (std::size_t run = 0; run < runs; ++run)
+    sinks_.push_back(std::make_unique<RunSink>(*this, run));
+}
+
+OutputOrder::~OutputOrder() = default;
+
+ByteSink& OutputOrder::sink(std::size_t run) {
+  return *sinks_[run];
+}
+
+std::ptrdiff_t OutputOrder::write(std::size_t run, const char* data, std::size_t size,
+                                  int& error_number) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    if (pending_error_[run] != 0) {
+      error_number = pending_error_[run];
+      return -1;
+    }
+    if (turn_ == run) {
+      // Only the run whose turn it is moves the turn on, so it writes without the lock.
+      lock.unlock();
+      return out_.write(data, size, error_number);
+    }
+    std::string& gathered = gathered_[run];
+    if (gathered.size() + size <= cap_ || gathered.empty()) {
+      gathered.append(data, size);
+      return static_cast<std::ptrdiff_t>(size);
+    }
+    turn_changed_.wait(lock);
+  }
+}
+
+void OutputOrder::finish(std::size_t run) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  finished_[run] = true;
+  if (run == turn_) {
+    ++turn_;
+    pass_turn();
+  }
+}
+
+void OutputOrder::pass_turn() {
+  for (; turn_ < gathered_.size(); ++turn_) {
+    std::string& gathered = gathered_[turn_];
+    std::size_t done = 0;
+    while (done < gathered.size()) {
+      int error_number = 0;
+      const std::ptrdiff_t n =
+          out_.write(gathered.data() + done, gathered.size() - done, error_number);
+      if (n <= 0) {
+        const int e = n < 0 && error_number != 0 ? error_number : EIO;
+        if (finished_[turn_]) {
+          if (late_error_ == 0) late_error_ = e;
+        } else {
+          pending_error_[turn_] = e;
+        }
+        break;
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    gathered.clear();
+    gathered.shrink_to_fit();
+    if (!finished_[turn_]) break;
+  }
+  turn_changed_.notify_all();
+}
+
+}  // namespace skarvel
