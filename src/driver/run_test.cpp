@@ -3,10 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <functional>
+#include <mutex>
 #include <new>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "memory_file_system.h"
 #include "test_run.h"
 
 namespace skarvel {
@@ -185,6 +191,104 @@ TEST(Run, ErrorLinesThatCannotBeWrittenStopTheRun) {
       "Run-time error 32: Broken pipe (writing standard error)\n"))
       << r.console.bytes;
   EXPECT_EQ(r.file("a.htm"), "");
+}
+
+// Runs keep to their own state: many builds at once on threads give what each gives alone.
+TEST(Run, ManyBuildsInThreadsAtOnceAreEachAsAlone) {
+  constexpr std::size_t runs = 8;
+  auto script = [](std::size_t k) {
+    return crlf({"d1 a" + std::to_string(k) + ".htm", "i menu.inc", "S1 page " + std::to_string(k),
+                 "S3 undefined", "h1b example.org/" + std::to_string(k)});
+  };
+  std::vector<TestRun> alone(runs);
+  for (std::size_t k = 0; k < runs; ++k) {
+    alone[k].fs.files["menu.inc"] = "S menu\r\n";
+    alone[k].build(script(k));
+  }
+  std::vector<TestRun> together(runs);
+  std::vector<std::thread> threads;
+  for (std::size_t k = 0; k < runs; ++k) {
+    together[k].fs.files["menu.inc"] = "S menu\r\n";
+    threads.emplace_back([&, k] { together[k].build(script(k)); });
+  }
+  for (std::thread& thread : threads)
+    thread.join();
+  for (std::size_t k = 0; k < runs; ++k) {
+    EXPECT_EQ(together[k].status, alone[k].status);
+    EXPECT_EQ(together[k].console.bytes, alone[k].console.bytes);
+    EXPECT_EQ(together[k].fs.files, alone[k].fs.files);
+  }
+}
+
+// The in-memory disk, made safe to share between the threads of one run.
+struct SharedDisk final : FileSystem {
+  testing::MemoryFileSystem fs;
+  std::mutex mutex;
+  template <typename F>
+  auto locked(F f) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    return f();
+  }
+  Opened<ByteSource> open_for_reading(const std::string& n) override {
+    return locked([&] { return fs.open_for_reading(n); });
+  }
+  Opened<ByteSink> create(const std::string& n) override {
+    return locked([&] { return fs.create(n); });
+  }
+  Opened<ByteSink> create_new(const std::string& n) override {
+    return locked([&] { return fs.create_new(n); });
+  }
+  Opened<ByteSink> open_for_append(const std::string& n) override {
+    return locked([&] { return fs.open_for_append(n); });
+  }
+  std::optional<FileId> identity(const std::string& n) override {
+    return locked([&] { return fs.identity(n); });
+  }
+  bool replaceable(const std::string& n) override {
+    return locked([&] { return fs.replaceable(n); });
+  }
+  Renamed rename(const std::string& from, const std::string& to) override {
+    return locked([&] { return fs.rename(from, to); });
+  }
+  int remove(const std::string& n) override {
+    return locked([&] { return fs.remove(n); });
+  }
+};
+
+// The scripts of one run on threads: each page is its script's whole output, and the output comes
+// in the order named.
+TEST(Run, ManyScriptsOnThreadsShareOneOrderedConsole) {
+  SharedDisk disk;
+  std::vector<std::string> words = {"--jobs=4"};
+  for (std::size_t k = 0; k < 12; ++k) {
+    const std::string name = "s" + std::to_string(k) + ".txt";
+    disk.fs.files[name] = crlf({"d1 p" + std::to_string(k) + ".htm", "S1 " + name});
+    words.push_back(name);
+  }
+  testing::StringSink out;
+  RunSetup setup{disk, out, false, nullptr, nullptr, default_write_buffer_size, {}, 1};
+  setup.parallel = [](std::size_t count, std::size_t jobs,
+                      const std::function<void(std::size_t)>& job) {
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < jobs; ++t) {
+      threads.emplace_back([&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < count;)
+          job(i);
+      });
+    }
+    for (std::thread& thread : threads)
+      thread.join();
+  };
+  EXPECT_EQ(run(words, setup), 0);
+  std::size_t at = 0;
+  for (std::size_t k = 0; k < 12; ++k) {
+    const std::string name = "s" + std::to_string(k) + ".txt";
+    EXPECT_EQ(disk.fs.files["p" + std::to_string(k) + ".htm"], name + "\r\n</font>\r\n");
+    const std::size_t found = out.bytes.find("Found input file: " + name, at);
+    ASSERT_NE(found, std::string::npos) << name;
+    at = found;
+  }
 }
 
 }  // namespace

@@ -77,7 +77,7 @@ inline Outcome run_in_every_shape(const std::vector<std::string>& words,
     o.status = skarvel::run(words, fs, console, use_color, &errors, nullptr, shape.buffer_size);
     o.console = std::move(console.bytes) + std::move(errors.bytes);
     o.files = std::move(fs.files);
-    o.bytes_read = fs.bytes_read;
+    o.bytes_read = fs.bytes_read.load();
     if (!have_first) {
       first = std::move(o);
       have_first = true;

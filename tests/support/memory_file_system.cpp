@@ -15,7 +15,7 @@ bool inject(FaultPlan* faults, const std::string& what) {
 class MemorySource final : public ByteSource {
  public:
   MemorySource(std::string name, const std::string& bytes, std::size_t chunk, FileId id,
-               FaultPlan* faults, std::size_t& bytes_read)
+               FaultPlan* faults, std::atomic<std::size_t>& bytes_read)
       : name_(std::move(name)),
         bytes_(bytes),
         chunk_(chunk),
@@ -43,7 +43,7 @@ class MemorySource final : public ByteSource {
   std::size_t pos_ = 0;
   FileId id_;
   FaultPlan* faults_;
-  std::size_t& bytes_read_;
+  std::atomic<std::size_t>& bytes_read_;
 };
 
 class MemorySink final : public ByteSink {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -50,8 +51,9 @@ class MemoryFileSystem final : public FileSystem {
   std::set<std::string> special;
   std::size_t chunk = 4096;
   FaultPlan* faults = nullptr;
-  std::size_t bytes_read = 0;  // by every source, so work can be compared with input read
-  bool utf8 = false;           // names read as UTF-8 letters, as Windows reads them
+  std::atomic<std::size_t> bytes_read{
+      0};             // by every source, so work can be compared with input read
+  bool utf8 = false;  // names read as UTF-8 letters, as Windows reads them
 
   bool utf8_names() const override { return utf8; }
   Opened<ByteSource> open_for_reading(const std::string& name) override;

@@ -1,0 +1,67 @@
+#include "driver/output_order.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "memory_file_system.h"
+
+namespace skarvel {
+namespace {
+
+void write(ByteSink& sink, const std::string& text) {
+  int error_number = 0;
+  ASSERT_EQ(sink.write(text.data(), text.size(), error_number), std::ptrdiff_t(text.size()));
+}
+
+// Runs that write at once, each more than the cap, in any order: the output is theirs whole, in
+// the runs' order.
+TEST(OutputOrder, ManyWritersComeOutWholeAndInOrder) {
+  constexpr std::size_t runs = 6;
+  testing::StringSink out;
+  OutputOrder order(out, runs, 16);
+  std::vector<std::thread> threads;
+  // The last run starts first: the others must wait for their turn, never lose a byte.
+  for (std::size_t k = runs; k-- > 0;) {
+    threads.emplace_back([&order, k] {
+      for (int line = 0; line < 50; ++line)
+        write(order.sink(k), "run " + std::to_string(k) + " line " + std::to_string(line) + "\n");
+      order.finish(k);
+    });
+  }
+  for (std::thread& thread : threads)
+    thread.join();
+  std::string expected;
+  for (std::size_t k = 0; k < runs; ++k) {
+    for (int line = 0; line < 50; ++line)
+      expected += "run " + std::to_string(k) + " line " + std::to_string(line) + "\n";
+  }
+  EXPECT_EQ(out.bytes, expected);
+  EXPECT_EQ(order.late_error(), 0);
+}
+
+// A run that ends before its turn has its output written when the turn comes; a failure then is
+// the late error, a failure while a run still goes on is that run's.
+TEST(OutputOrder, FailuresReachTheRunOrTheEnd) {
+  testing::FaultPlan faults;
+  faults.fail_at = 1;
+  faults.error_number = EPIPE;
+  faults.persistent = true;
+  testing::StringSink out;
+  out.faults = &faults;
+  OutputOrder order(out, 3);
+  write(order.sink(1), "ended early\n");
+  order.finish(1);
+  write(order.sink(2), "still going\n");
+  int error_number = 0;
+  EXPECT_EQ(order.sink(0).write("x", 1, error_number), -1);
+  EXPECT_EQ(error_number, EPIPE);
+  order.finish(0);
+  EXPECT_EQ(order.late_error(), EPIPE);
+  EXPECT_EQ(order.sink(2).write("y", 1, error_number), -1);
+}
+
+}  // namespace
+}  // namespace skarvel
