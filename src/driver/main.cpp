@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <functional>
 #include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -29,9 +30,17 @@ void run_on_threads(std::size_t count, std::size_t jobs,
     skarvel::leave_stop_signals(slot);
   };
   std::vector<std::thread> threads;
+  // Room for all first: a thread never has to be moved once it runs.
+  threads.reserve(std::min<std::size_t>({jobs, count, 128}));
   // Each thread takes a slot for the signals to reach it.
-  for (std::size_t k = 1; k < jobs && k < count && k < 128; ++k)
-    threads.emplace_back(work);
+  for (std::size_t k = 1; k < jobs && k < count && k < 128; ++k) {
+    try {
+      threads.emplace_back(work);
+    } catch (const std::system_error&) {
+      // No thread to be had (no memory, or a limit on threads): the ones there are do the work.
+      break;
+    }
+  }
   work();
   for (std::thread& thread : threads)
     thread.join();
