@@ -290,7 +290,7 @@ int run_many(const ManyScripts& many, const RunSetup& setup) {
   PageClaims claims;
   std::vector<RunShare> shares(count);
   std::vector<int> statuses(count, 0);
-  auto job = [&](std::size_t i) {
+  auto run_script = [&](std::size_t i) {
     std::vector<std::string> words = many.options;
     if (many.depfile.has_value()) words.push_back("--depfile=" + *many.depfile);
     words.push_back(many.scripts[i]);
@@ -307,6 +307,14 @@ int run_many(const ManyScripts& many, const RunSetup& setup) {
                  {},
                  1};
     statuses[i] = run_one(words, own, &share);
+  };
+  auto job = [&](std::size_t i) {
+    // Whatever becomes of this run, its turn must pass on, or the runs after it wait for ever.
+    try {
+      run_script(i);
+    } catch (const std::bad_alloc&) {
+      statuses[i] = ENOMEM;
+    }
     out.finish(i);
     if (errors != nullptr) errors->finish(i);
   };
