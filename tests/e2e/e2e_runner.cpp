@@ -45,9 +45,10 @@
 // In section text, line breaks of the case file are ignored: write \n, \r, \t, \0, \s (space),
 // \e (escape), \\ and \xHH, each within one line; \*N at a line's end repeats that line's bytes
 // until there are N copies. In stdout, {Green} {LightGreen} {LightRed}
-// {Yellow} {White} {Default} stand for the colour sequences and {banner} for the start of every
-// run. Lines that begin with '#' outside sections are comments. Files the run makes that no
-// section names fail the case. A case file that breaks these rules is reported as
+// {Yellow} {White} {Default} stand for the colour sequences, {version} for the version line
+// ("Skarvel v." and the version CMakeLists.txt sets) and {banner} for the start of every run.
+// Lines that begin with '#' outside sections are comments. Files the run makes that no section
+// names fail the case. A case file that breaks these rules is reported as
 // "case file error: PATH:LINE: what", and the runner stops there with exit status 2.
 //
 // With --windows the binary is the Windows program: the console's "\n" is CR LF, a run ended
@@ -84,6 +85,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "skarvel_version.h"
 
 namespace fs = std::filesystem;
 
@@ -184,8 +187,9 @@ std::string expand_tags(const std::string& text) {
       {"{Yellow}", "\x1b[93m"},
       {"{White}", "\x1b[97m"},
       {"{Default}", "\x1b[39m"},
+      {"{version}", "Skarvel v." SKARVEL_VERSION},
       {"{banner}",
-       "\n\n\x1b[92mSkarvel v.0.9.b\x1b[32m by The Skarvel Authors\n\x1b[92m\x1b[97m"
+       "\n\n\x1b[92mSkarvel v." SKARVEL_VERSION "\x1b[32m by The Skarvel Authors\n\x1b[92m\x1b[97m"
        "Thanks for using. Visit \x1b[92mskarvel.example.org\x1b[97m"
        " to try my other useful programs.\n\x1b[39m\n"},
   };
