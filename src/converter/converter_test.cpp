@@ -62,6 +62,28 @@ void round_trip(TestRun& t, const std::string& html) {
   EXPECT_TRUE(same_bytes(rebuilt_page(html), t.file("page.htm")));
 }
 
+// The last three bytes become "txt", whatever they are; three bytes or fewer give "txt" alone.
+TEST(Converter, ScriptNameReplacesTheLastThreeBytes) {
+  const struct {
+    std::string_view html_name;
+    std::string_view script_name;
+  } cases[] = {
+      {"index.htm", "index.txt"},
+      {"INDEX.HTM", "INDEX.txt"},
+      {"index.html", "index.htxt"},
+      {"web/page.htm", "web/page.txt"},
+      {"notes.txt", "notes.txt"},
+      {"page", "ptxt"},
+      {"abc", "txt"},
+      {"ab", "txt"},
+      {"", "txt"},
+      {"a\xC3\xA9\xC3\xA9", "a\xC3txt"},  // bytes, not letters
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(script_name_for(c.html_name), c.script_name) << c.html_name;
+  }
+}
+
 TEST(Converter, HandWrittenPagesRoundTrip) {
   const std::string pages[] = {
       // Mixed line ends, tabs, empty lines, bytes above 0x7F and no line end at the end.
