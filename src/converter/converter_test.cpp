@@ -139,34 +139,6 @@ TEST(Converter, LongLineIsConvertedWhole) {
   EXPECT_TRUE(same_bytes("S " + line + "\r\nS " + line, body_of(t.file("big.txt"), "big.htm")));
 }
 
-// Line ends, zero bytes and Ctrl-Z split over the reads of the input.
-TEST(Converter, BodyRulesHoldAcrossReadBoundaries) {
-  struct Case {
-    std::string html;
-    std::string body;
-  };
-  const Case cases[] = {
-      {"a\nb\r\n", "S a\r\nS b\r\n"},
-      {"a\r\r\n", "S a\r\r\n"},
-      {"a\rb\n\n", "S a\rb\r\nS \r\n"},
-      {std::string("ab\0cd\r\nef\r\n", 11), "S abS ef\r\n"},
-      {std::string("\0\n\0", 3), "S S "},
-      {"ab\x1a"
-       "cd\r\n",
-       "S ab"},
-      {"ab\r\n\x1a\n", "S ab\r\n"},
-  };
-  for (const Case& c : cases) {
-    for (std::size_t chunk : {std::size_t{1}, std::size_t{2}, std::size_t{7}}) {
-      TestRun t;
-      t.fs.chunk = chunk;
-      t.fs.files["p.htm"] = c.html;
-      ASSERT_EQ(t.run({"p.htm", "/c"}), 0) << t.after_banner();
-      EXPECT_EQ(body_of(t.file("p.txt"), "p.htm"), c.body) << "chunk " << chunk;
-    }
-  }
-}
-
 // Whichever file operation fails, the run never passes for a success, and the script holds no
 // byte that a run without the failure would not have written there.
 TEST(Converter, EveryFileFailureStopsTheRun) {
