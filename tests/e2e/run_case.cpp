@@ -130,13 +130,13 @@ void fill_case_folder(const Case& c, const fs::path& folder, const Where& where)
 
 // The lock another run writing the file would hold: flock, and a POSIX record lock, which
 // Wine's locks meet.
-int hold_lock(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+int hold_lock(const fs::path& folder, const std::string& name) {
+  const int fd = ::open((folder / name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   struct flock record {};
   record.l_type = F_WRLCK;
   record.l_whence = SEEK_SET;
   if (fd < 0 || ::flock(fd, LOCK_EX) != 0 || ::fcntl(fd, F_SETLK, &record) != 0) {
-    fail_runner("cannot lock " + path.filename().string());
+    fail_runner("cannot lock " + name);
   }
   return fd;
 }
@@ -178,7 +178,7 @@ class Feed {
  private:
   std::string bytes_;
   fs::path path_;
-  bool opened_;
+  bool opened_;  // by the run, or there is no FIFO to open
   int fd_ = -1;
   std::size_t done_ = 0;
 };
@@ -282,7 +282,7 @@ Outcome run_binary(const std::string& binary, const Platform& platform, const Ca
   if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) {
     fail_runner(std::string("pipe: ") + std::strerror(errno));
   }
-  const int lock_fd = c.lock ? hold_lock(folder / *c.lock) : -1;
+  const int lock_fd = c.lock ? hold_lock(folder, *c.lock) : -1;
   Feed feed(c, folder);
   // Wine must find a writer on the FIFO when the run opens it.
   if (c.fifo && platform.windows && !feed.open(O_RDWR)) {
