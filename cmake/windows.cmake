@@ -52,8 +52,7 @@ foreach(text ${skarvel_zip_texts})
 endforeach()
 
 set(CPACK_PACKAGE_NAME skarvel)
-# The version of the Debian package and of skarvel --version, "Skarvel v.0.9.b".
-set(CPACK_PACKAGE_VERSION 0.9.b)
+set(CPACK_PACKAGE_VERSION ${SKARVEL_VERSION})
 set(CPACK_PACKAGE_VENDOR "The Skarvel Authors")
 set(CPACK_SYSTEM_NAME win64)
 set(CPACK_GENERATOR ZIP)

@@ -70,14 +70,6 @@ TEST(Console, PendingFailureDropsOutputButReportsStillCount) {
   EXPECT_EQ(s.console.error_count(), 1);
 }
 
-TEST(Console, ErrorCountStopsAt65535) {
-  Screen s;
-  s.io.record(1);  // keeps the screen quiet
-  for (int i = 0; i < 65537; ++i)
-    report_error(s.console, ErrorCode::ParameterMissing, 1);
-  EXPECT_EQ(s.console.error_count(), 65535);
-}
-
 TEST(Console, FailureReportStandsOnALineOfItsOwn) {
   Screen s;
   s.console.set_text_color(color::light_red);

@@ -31,10 +31,12 @@ TEST(ConvertChunks, BodyIsTheSameWhereverBuffersEnd) {
   };
   const Case cases[] = {
       {"a\nb\n", "S a\r\nS b\r\n"},
+      {"a\nb\r\n", "S a\r\nS b\r\n"},
       {"a\r\nb", "S a\r\nS b"},
       {"\n\n", "S \r\nS \r\n"},
       {"a\r\r\n", "S a\r\r\n"},
       {"a\rb\n", "S a\rb\r\n"},
+      {"a\rb\n\n", "S a\rb\r\nS \r\n"},
       {std::string("ab\0cd\r\nef\r\n", 11), "S abS ef\r\n"},
       {std::string("a\n\0\nb\n", 6), "S a\r\nS S b\r\n"},
       {std::string("a\0\r\n\r\n", 6), "S aS \r\n"},
@@ -44,6 +46,8 @@ TEST(ConvertChunks, BodyIsTheSameWhereverBuffersEnd) {
       {"a\n\x1a"
        "b\n",
        "S a\r\n"},
+      {"ab\r\n\x1a\n", "S ab\r\n"},
+      {std::string("\0\n\0", 3), "S S "},
       {"", ""},
       {"\x1a", ""},
       {"<p>one</p>\n<p>two</p>\r\n" + long_line + "\n\nend\n",

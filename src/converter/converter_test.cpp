@@ -62,6 +62,28 @@ void round_trip(TestRun& t, const std::string& html) {
   EXPECT_TRUE(same_bytes(rebuilt_page(html), t.file("page.htm")));
 }
 
+// The last three bytes become "txt", whatever they are; three bytes or fewer give "txt" alone.
+TEST(Converter, ScriptNameReplacesTheLastThreeBytes) {
+  const struct {
+    std::string_view html_name;
+    std::string_view script_name;
+  } cases[] = {
+      {"index.htm", "index.txt"},
+      {"INDEX.HTM", "INDEX.txt"},
+      {"index.html", "index.htxt"},
+      {"web/page.htm", "web/page.txt"},
+      {"notes.txt", "notes.txt"},
+      {"page", "ptxt"},
+      {"abc", "txt"},
+      {"ab", "txt"},
+      {"", "txt"},
+      {"a\xC3\xA9\xC3\xA9", "a\xC3txt"},  // bytes, not letters
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(script_name_for(c.html_name), c.script_name) << c.html_name;
+  }
+}
+
 TEST(Converter, HandWrittenPagesRoundTrip) {
   const std::string pages[] = {
       // Mixed line ends, tabs, empty lines, bytes above 0x7F and no line end at the end.
@@ -115,34 +137,6 @@ TEST(Converter, LongLineIsConvertedWhole) {
   t.fs.files["big.htm"] = line + "\n" + line;
   ASSERT_EQ(t.run({"big.htm", "/c"}), 0) << t.after_banner();
   EXPECT_TRUE(same_bytes("S " + line + "\r\nS " + line, body_of(t.file("big.txt"), "big.htm")));
-}
-
-// Line ends, zero bytes and Ctrl-Z split over the reads of the input.
-TEST(Converter, BodyRulesHoldAcrossReadBoundaries) {
-  struct Case {
-    std::string html;
-    std::string body;
-  };
-  const Case cases[] = {
-      {"a\nb\r\n", "S a\r\nS b\r\n"},
-      {"a\r\r\n", "S a\r\r\n"},
-      {"a\rb\n\n", "S a\rb\r\nS \r\n"},
-      {std::string("ab\0cd\r\nef\r\n", 11), "S abS ef\r\n"},
-      {std::string("\0\n\0", 3), "S S "},
-      {"ab\x1a"
-       "cd\r\n",
-       "S ab"},
-      {"ab\r\n\x1a\n", "S ab\r\n"},
-  };
-  for (const Case& c : cases) {
-    for (std::size_t chunk : {std::size_t{1}, std::size_t{2}, std::size_t{7}}) {
-      TestRun t;
-      t.fs.chunk = chunk;
-      t.fs.files["p.htm"] = c.html;
-      ASSERT_EQ(t.run({"p.htm", "/c"}), 0) << t.after_banner();
-      EXPECT_EQ(body_of(t.file("p.txt"), "p.htm"), c.body) << "chunk " << chunk;
-    }
-  }
 }
 
 // Whichever file operation fails, the run never passes for a success, and the script holds no

@@ -15,12 +15,13 @@
 #include "driver/output_order.h"
 #include "script/include_file.h"
 #include "script/run_state.h"
+#include "skarvel_version.h"
 
 namespace skarvel {
 
 namespace {
 
-constexpr std::string_view version = "Skarvel v.0.9.b";
+constexpr std::string_view version = "Skarvel v." SKARVEL_VERSION;
 constexpr std::string_view credit = " by The Skarvel Authors";
 constexpr std::string_view home_address = "skarvel.example.org";
 

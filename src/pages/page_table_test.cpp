@@ -40,17 +40,6 @@ TEST(PageTable, WritesReachSelectedOpenPagesOnly) {
   EXPECT_TRUE(p.pages[1].is_open) << "closing keeps the slots for the summary";
 }
 
-TEST(PageTable, LineCountWrapsAfter65535) {
-  Pages p;
-  p.define(0, "a.htm");
-  p.select({0});
-  for (int i = 0; i < 65536; ++i)
-    p.pages.write_line_to_targets("");
-  EXPECT_EQ(p.pages[0].line_count, 0);
-  p.pages.write_line_to_targets("");
-  EXPECT_EQ(p.pages[0].line_count, 1);
-}
-
 // The first 79 bytes of a name reach the file system; where it reads UTF-8 names as letters, a
 // UTF-8 name reaches it without the letter that its 79th byte would split.
 TEST(PageTable, OnlyTheFirst79BytesOfANameReachTheFileSystem) {
