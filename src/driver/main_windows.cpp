@@ -15,7 +15,6 @@ const char* environment_variable(const char* name) {
   return std::getenv(name);
 }
 
-
 }  // namespace
 
 int main() {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "console/console.h"
-#include "memory_file_system.h"
 #include "io/io_status.h"
+#include "memory_file_system.h"
 #include "platform/windows/windows_file_system.h"
 
 namespace skarvel {
