@@ -74,6 +74,10 @@ constexpr bool is_space(char c) {
   // A CR is read as an LF.
   return c == ' ' || c == '\n' || c == '\t' || c == '\f' || c == '\r';
 }
+// The bytes that end a tag's or an attribute's name, or that a name takes in a changed form.
+constexpr bool ends_name(char c) {
+  return is_space(c) || c == '/' || c == '>' || c == '\0';
+}
 constexpr bool is_alpha(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
@@ -126,15 +130,28 @@ std::size_t utf8(std::uint32_t code, char* out) {
 enum class Element : std::uint8_t { Other, Script, Text, Plaintext, Noscript, Foreign };
 
 Element classify(std::string_view name) {
-  if (name == "script") return Element::Script;
-  if (name == "style" || name == "title" || name == "textarea" || name == "xmp" ||
-      name == "iframe" || name == "noembed" || name == "noframes") {
-    return Element::Text;
+  // Most tags are none of these, and their length alone tells.
+  switch (name.size()) {
+    case 3:
+      if (name == "xmp") return Element::Text;
+      return name == "svg" ? Element::Foreign : Element::Other;
+    case 4:
+      return name == "math" ? Element::Foreign : Element::Other;
+    case 5:
+      return name == "style" || name == "title" ? Element::Text : Element::Other;
+    case 6:
+      if (name == "script") return Element::Script;
+      return name == "iframe" ? Element::Text : Element::Other;
+    case 7:
+      return name == "noembed" ? Element::Text : Element::Other;
+    case 8:
+      if (name == "noscript") return Element::Noscript;
+      return name == "textarea" || name == "noframes" ? Element::Text : Element::Other;
+    case 9:
+      return name == "plaintext" ? Element::Plaintext : Element::Other;
+    default:
+      return Element::Other;
   }
-  if (name == "plaintext") return Element::Plaintext;
-  if (name == "noscript") return Element::Noscript;
-  if (name == "svg" || name == "math") return Element::Foreign;
-  return Element::Other;
 }
 
 }  // namespace
@@ -157,6 +174,18 @@ void HtmlScanner::add_to_tag_name(char c) {
   } else {
     tag_name_ += lower(c);
   }
+}
+
+void HtmlScanner::add_run_to_tag_name(std::string_view run) {
+  if (name_cut_ || tag_name_.size() + run.size() > max_name) {
+    for (const char c : run)
+      add_to_tag_name(c);
+    return;
+  }
+  const std::size_t from = tag_name_.size();
+  tag_name_.append(run);
+  for (std::size_t i = from; i < tag_name_.size(); ++i)
+    tag_name_[i] = lower(tag_name_[i]);
 }
 
 void HtmlScanner::add_to_attribute_name(char c) {
@@ -315,7 +344,16 @@ void HtmlScanner::feed(std::string_view bytes) {
           continue;
         }
         break;
-      case State::TagName:
+      case State::TagName: {
+        // A name is read as a run of its bytes, not one byte per turn of the loop.
+        const char* run = p;
+        while (run < end && !ends_name(*run))
+          ++run;
+        if (run > p) {
+          add_run_to_tag_name(std::string_view(p, static_cast<std::size_t>(run - p)));
+          p = run;
+          continue;
+        }
         if (is_space(c)) {
           state_ = State::BeforeAttrName;
         } else if (c == '/') {
@@ -326,6 +364,7 @@ void HtmlScanner::feed(std::string_view bytes) {
           add_to_tag_name(c);
         }
         break;
+      }
       case State::BeforeAttrName:
         if (is_space(c)) break;
         if (c == '/' || c == '>') {
@@ -336,7 +375,15 @@ void HtmlScanner::feed(std::string_view bytes) {
         add_to_attribute_name(c);
         state_ = State::AttrName;
         break;
-      case State::AttrName:
+      case State::AttrName: {
+        const char* run = p;
+        while (run < end && !ends_name(*run) && *run != '=')
+          ++run;
+        if (run > p) {
+          for (; p < run; ++p)
+            add_to_attribute_name(*p);
+          continue;
+        }
         if (is_space(c) || c == '/' || c == '>') {
           end_attribute_name();
           state_ = State::AfterAttrName;
@@ -349,6 +396,7 @@ void HtmlScanner::feed(std::string_view bytes) {
           add_to_attribute_name(c);
         }
         break;
+      }
       case State::AfterAttrName:
         if (is_space(c)) break;
         if (c == '/') {

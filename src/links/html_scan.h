@@ -61,6 +61,8 @@ class HtmlScanner {
 
   void start_tag(char first, bool end_tag);
   void add_to_tag_name(char c);
+  // A run of bytes that neither end the name nor are zero.
+  void add_run_to_tag_name(std::string_view run);
   void add_to_attribute_name(char c);
   // Decides whether the attribute whose name has just ended is one to report.
   void end_attribute_name();
