@@ -4,9 +4,10 @@ real HTML parser, on the same bytes.
 
     html5lib_compare.py DUMP WORK [--corpus DIR] [--generated N] FILE...
 
-DUMP is the html_scan_dump program; WORK a folder for generated pages (and for any that fail,
-kept for study); DIR a folder whose .htm and .html files are all compared, links to files
-included; FILE the fixtures.
+DUMP is the html_scan_dump program; WORK a folder for generated pages; DIR a folder whose .htm
+and .html files are all compared, links to files included; FILE the fixtures: hand-made pages,
+and inputs that fuzz_html_scan found (tests/links/fuzzed/, 300 of the smallest of a corpus
+merged after some 370,000 runs).
 
 What is compared, for each page, in order: every start tag that html5lib's tokenizer gives its
 parser while it parses the page (so that script, style, title and the like are read as the
@@ -144,6 +145,12 @@ def scanner_line(raw):
     return b"%s %s %s %s %s%s" % (head, kind, element, attribute, value, b" cut" if cut else b"")
 
 
+def without_cut(raw):
+    """The line without its mark of a cut name or value, for the tree's items, which have no
+    element name: the value alone is compared, in the first bytes that line() keeps."""
+    return raw[:-4] if raw.endswith(b" cut") else raw
+
+
 class Offsets:
     """Byte offsets of html5lib's (line, column) positions, which count characters of the page
     with its CR LF and CR read as LF."""
@@ -185,7 +192,7 @@ def html5lib_view(data):
         for attribute, value in node.attrib.items():
             kind = item_kind(element, attribute)
             if kind is not None:
-                tree.add(line(0, kind, "", attribute, value).split(b" ", 1)[1])
+                tree.add(without_cut(line(0, kind, "", attribute, value)).split(b" ", 1)[1])
     return lines, contexts, tree
 
 
@@ -314,7 +321,7 @@ def main():
                 if k == len(ours) == len(theirs):
                     have = set()
                     for raw in ours:
-                        fields = raw.split(b" ", 4)
+                        fields = without_cut(raw).split(b" ", 4)
                         fields[0], fields[2] = b"0", b""
                         have.add(b" ".join(fields[1:]))
                     missing = sorted(tree - have)
