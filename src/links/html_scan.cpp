@@ -65,8 +65,6 @@ enum class HtmlScanner::State : std::uint8_t {
 
 namespace {
 
-using State = HtmlScanner::State;
-
 constexpr std::string_view slot_names[] = {"href", "src", "id", "name"};
 constexpr std::string_view replacement = "\xEF\xBF\xBD";  // U+FFFD
 

@@ -27,7 +27,7 @@ struct HtmlItem {
   std::uint64_t offset;        // of the tag's '<' in the page's bytes
   std::string_view element;    // ASCII letters lower-cased, a zero byte as U+FFFD
   std::string_view attribute;  // likewise; empty for TextOnly, TagsInside and Cdata
-  std::string_view value;      // character references decoded, CR LF and CR read as LF
+  std::string_view value;      // character references decoded, CR LF and CR as LF, zero as U+FFFD
   bool cut;  // the value (or the element's name) was longer than the scanner keeps: its head
 };
 
@@ -53,9 +53,8 @@ class HtmlScanner {
   // Ends the page; the scanner is then ready for another.
   void finish();
 
-  enum class State : std::uint8_t;
-
  private:
+  enum class State : std::uint8_t;  // the tokenizer's states, in html_scan.cpp
   // The attributes that are reported: href, src, id, and name (on a elements).
   static constexpr std::size_t slots = 4;
 
