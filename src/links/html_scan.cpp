@@ -1,0 +1,835 @@
+#include "links/html_scan.h"
+
+#include <cstring>
+
+#include "links/char_refs.h"
+
+namespace skarvel {
+
+// The tokenizer's states that can tell a tag from text, after the HTML standard's. Those that
+// differ only in what text they make are one state here: RCDATA and RAWTEXT are Text, and
+// "<!DOCTYPE" is read as a bogus comment, since both end at the first '>'. A character
+// reference is decoded only in the values that are reported.
+enum class HtmlScanner::State : std::uint8_t {
+  Data,
+  TagOpen,
+  EndTagOpen,
+  TagName,
+  BeforeAttrName,
+  AttrName,
+  AfterAttrName,
+  BeforeValue,
+  ValueDq,
+  ValueSq,
+  ValueUnquoted,
+  AfterValue,
+  SelfClosing,
+  CharRef,
+  NamedRef,
+  NumberStart,
+  HexStart,
+  Decimal,
+  Hex,
+  MarkupOpen,
+  MarkupMatch,
+  CommentStart,
+  CommentStartDash,
+  Comment,
+  CommentEndDash,
+  CommentEnd,
+  CommentEndBang,
+  BogusComment,
+  Cdata,
+  CdataBracket,
+  CdataEnd,
+  Text,
+  TextLt,
+  RawEndOpen,
+  RawEndName,
+  Script,
+  ScriptLt,
+  ScriptEscapeStart,
+  ScriptEscapeStartDash,
+  Escaped,
+  EscapedDash,
+  EscapedDashDash,
+  EscapedLt,
+  DoubleEscapeStart,
+  DoubleEscaped,
+  DoubleEscapedDash,
+  DoubleEscapedDashDash,
+  DoubleEscapedLt,
+  DoubleEscapeEnd,
+  Plaintext,
+};
+
+namespace {
+
+constexpr std::string_view slot_names[] = {"href", "src", "id", "name"};
+constexpr std::string_view replacement = "\xEF\xBF\xBD";  // U+FFFD
+
+constexpr bool is_space(char c) {
+  // A CR is read as an LF.
+  return c == ' ' || c == '\n' || c == '\t' || c == '\f' || c == '\r';
+}
+// The bytes that end a tag's or an attribute's name, or that a name takes in a changed form.
+constexpr bool ends_name(char c) {
+  return is_space(c) || c == '/' || c == '>' || c == '\0';
+}
+constexpr bool is_alpha(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+constexpr bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+constexpr bool is_alnum(char c) {
+  return is_alpha(c) || is_digit(c);
+}
+constexpr bool is_hex(char c) {
+  return is_digit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
+}
+constexpr char lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c;
+}
+constexpr std::uint32_t digit_value(char c) {
+  return static_cast<std::uint32_t>(is_digit(c) ? c - '0' : (c | 0x20) - 'a' + 10);
+}
+
+// What the numbers 0x80 to 0x9F of a numeric reference stand for: the windows-1252 letters that
+// pages meant by them; 0 where the number stays as it is.
+constexpr std::uint16_t c1_letters[32] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+
+std::size_t utf8(std::uint32_t code, char* out) {
+  if (code < 0x80) {
+    out[0] = static_cast<char>(code);
+    return 1;
+  }
+  if (code < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (code >> 6));
+    out[1] = static_cast<char>(0x80 | (code & 0x3F));
+    return 2;
+  }
+  if (code < 0x10000) {
+    out[0] = static_cast<char>(0xE0 | (code >> 12));
+    out[1] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (code & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<char>(0xF0 | (code >> 18));
+  out[1] = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+  out[2] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+  out[3] = static_cast<char>(0x80 | (code & 0x3F));
+  return 4;
+}
+
+enum class Element : std::uint8_t { Other, Script, Text, Plaintext, Noscript, Foreign };
+
+Element classify(std::string_view name) {
+  // Most tags are none of these, and their length alone tells.
+  switch (name.size()) {
+    case 3:
+      if (name == "xmp") return Element::Text;
+      return name == "svg" ? Element::Foreign : Element::Other;
+    case 4:
+      return name == "math" ? Element::Foreign : Element::Other;
+    case 5:
+      return name == "style" || name == "title" ? Element::Text : Element::Other;
+    case 6:
+      if (name == "script") return Element::Script;
+      return name == "iframe" ? Element::Text : Element::Other;
+    case 7:
+      return name == "noembed" ? Element::Text : Element::Other;
+    case 8:
+      if (name == "noscript") return Element::Noscript;
+      return name == "textarea" || name == "noframes" ? Element::Text : Element::Other;
+    case 9:
+      return name == "plaintext" ? Element::Plaintext : Element::Other;
+    default:
+      return Element::Other;
+  }
+}
+
+}  // namespace
+
+void HtmlScanner::start_tag(char first, bool end_tag) {
+  tag_name_.assign(1, lower(first));
+  name_cut_ = false;
+  end_tag_ = end_tag;
+  self_closing_ = false;
+  taken_ = 0;
+  slot_ = -1;
+}
+
+void HtmlScanner::add_to_tag_name(char c) {
+  const std::string_view piece = c == '\0' ? replacement : std::string_view(&c, 1);
+  if (name_cut_ || tag_name_.size() + piece.size() > max_name) {
+    name_cut_ = true;
+  } else if (c == '\0') {
+    tag_name_ += replacement;
+  } else {
+    tag_name_ += lower(c);
+  }
+}
+
+void HtmlScanner::add_run_to_tag_name(std::string_view run) {
+  if (name_cut_ || tag_name_.size() + run.size() > max_name) {
+    for (const char c : run)
+      add_to_tag_name(c);
+    return;
+  }
+  const std::size_t from = tag_name_.size();
+  tag_name_.append(run);
+  for (std::size_t i = from; i < tag_name_.size(); ++i)
+    tag_name_[i] = lower(tag_name_[i]);
+}
+
+void HtmlScanner::add_to_attribute_name(char c) {
+  // A zero byte is U+FFFD, which no reported name holds.
+  if (attr_name_size_ < attr_name_.size()) attr_name_[attr_name_size_] = c == '\0' ? '?' : lower(c);
+  if (attr_name_size_ <= attr_name_.size()) ++attr_name_size_;
+}
+
+void HtmlScanner::end_attribute_name() {
+  slot_ = -1;
+  if (end_tag_ || attr_name_size_ > attr_name_.size()) return;
+  const std::string_view name(attr_name_.data(), attr_name_size_);
+  for (std::size_t slot = 0; slot < slots; ++slot) {
+    if (name != slot_names[slot]) continue;
+    if (slot == 3 && tag_name_ != "a") return;
+    for (std::size_t i = 0; i < taken_; ++i) {
+      if (order_[i] == slot) return;  // the first of a repeated attribute counts
+    }
+    order_[taken_++] = static_cast<std::uint8_t>(slot);
+    values_[slot].clear();
+    value_cut_[slot] = false;
+    slot_ = static_cast<int>(slot);
+    return;
+  }
+}
+
+void HtmlScanner::append_value(std::string_view bytes) {
+  std::string& value = values_[static_cast<std::size_t>(slot_)];
+  const std::size_t room = max_value - value.size();
+  if (bytes.size() > room) {
+    bytes = bytes.substr(0, room);
+    value_cut_[static_cast<std::size_t>(slot_)] = true;
+  }
+  value.append(bytes);
+}
+
+void HtmlScanner::end_named_ref(char next) {
+  std::string_view decoded;
+  const std::size_t size = longest_char_ref(ref_, decoded);
+  if (size > 0) {
+    const char after = size < ref_.size() ? ref_[size] : next;
+    // A name without its ';' followed by a letter, a digit or '=' is left as it stands in a
+    // value, so that query strings such as "?a=1&copy=2" keep their meaning.
+    if (ref_[size - 1] == ';' || !(is_alnum(after) || after == '=')) {
+      append_value(decoded);
+      append_value(std::string_view(ref_).substr(size));
+      return;
+    }
+  }
+  append_value("&");
+  append_value(ref_);
+}
+
+void HtmlScanner::end_number() {
+  std::uint32_t code = number_;
+  if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+    code = 0xFFFD;
+  } else if (code >= 0x80 && code <= 0x9F && c1_letters[code - 0x80] != 0) {
+    code = c1_letters[code - 0x80];
+  }
+  char bytes[4];
+  append_value(std::string_view(bytes, utf8(code, bytes)));
+}
+
+bool HtmlScanner::match_letter(char c, std::string_view name) {
+  if (matched_ < name.size() && lower(c) == name[matched_]) {
+    ++matched_;
+    return true;
+  }
+  return false;
+}
+
+void HtmlScanner::emit_tag() {
+  state_ = State::Data;
+  const Element element = classify(tag_name_);
+  if (end_tag_) {
+    if (element == Element::Foreign && foreign_depth_ > 0) --foreign_depth_;
+    return;
+  }
+  for (std::size_t i = 0; i < taken_; ++i) {
+    const std::size_t slot = order_[i];
+    sink_.take({slot < 2 ? HtmlItemKind::Link : HtmlItemKind::Anchor, tag_at_, tag_name_,
+                slot_names[slot], values_[slot], value_cut_[slot] || name_cut_});
+  }
+  const auto report = [&](HtmlItemKind kind) {
+    sink_.take({kind, tag_at_, tag_name_, {}, {}, name_cut_});
+  };
+  switch (element) {
+    case Element::Script:
+    case Element::Text:
+    case Element::Plaintext:
+      // In svg and math these are foreign elements, whose content holds tags.
+      if (foreign_depth_ > 0) {
+        report(HtmlItemKind::TagsInside);
+        return;
+      }
+      report(HtmlItemKind::TextOnly);
+      raw_name_ = tag_name_;
+      state_ = element == Element::Script ? State::Script
+               : element == Element::Text ? State::Text
+                                          : State::Plaintext;
+      return;
+    case Element::Noscript:
+      report(HtmlItemKind::TagsInside);
+      return;
+    case Element::Foreign:
+      if (!self_closing_ && foreign_depth_ != UINT32_MAX) ++foreign_depth_;
+      return;
+    case Element::Other:
+      return;
+  }
+}
+
+void HtmlScanner::feed(std::string_view bytes) {
+  const char* const begin = bytes.data();
+  const char* const end = begin + bytes.size();
+  const char* p = begin;
+  while (p < end) {
+    const char c = *p;
+    switch (state_) {
+      case State::Data: {
+        const void* lt = std::memchr(p, '<', static_cast<std::size_t>(end - p));
+        if (lt == nullptr) {
+          p = end;
+          continue;
+        }
+        p = static_cast<const char*>(lt);
+        tag_at_ = at_ + static_cast<std::uint64_t>(p - begin);
+        ++p;
+        state_ = State::TagOpen;
+        continue;
+      }
+      case State::TagOpen:
+        if (c == '!') {
+          state_ = State::MarkupOpen;
+        } else if (c == '/') {
+          state_ = State::EndTagOpen;
+        } else if (is_alpha(c)) {
+          start_tag(c, false);
+          state_ = State::TagName;
+        } else if (c == '?') {
+          state_ = State::BogusComment;
+        } else {
+          state_ = State::Data;
+          continue;
+        }
+        break;
+      case State::EndTagOpen:
+        if (is_alpha(c)) {
+          start_tag(c, true);
+          state_ = State::TagName;
+        } else if (c == '>') {
+          state_ = State::Data;
+        } else {
+          state_ = State::BogusComment;
+          continue;
+        }
+        break;
+      case State::TagName: {
+        // A name is read as a run of its bytes, not one byte per turn of the loop.
+        const char* run = p;
+        while (run < end && !ends_name(*run))
+          ++run;
+        if (run > p) {
+          add_run_to_tag_name(std::string_view(p, static_cast<std::size_t>(run - p)));
+          p = run;
+          continue;
+        }
+        if (is_space(c)) {
+          state_ = State::BeforeAttrName;
+        } else if (c == '/') {
+          state_ = State::SelfClosing;
+        } else if (c == '>') {
+          emit_tag();
+        } else {
+          add_to_tag_name(c);
+        }
+        break;
+      }
+      case State::BeforeAttrName:
+        if (is_space(c)) break;
+        if (c == '/' || c == '>') {
+          state_ = State::AfterAttrName;
+          continue;
+        }
+        attr_name_size_ = 0;
+        add_to_attribute_name(c);
+        state_ = State::AttrName;
+        break;
+      case State::AttrName: {
+        const char* run = p;
+        while (run < end && !ends_name(*run) && *run != '=')
+          ++run;
+        if (run > p) {
+          for (; p < run; ++p)
+            add_to_attribute_name(*p);
+          continue;
+        }
+        if (is_space(c) || c == '/' || c == '>') {
+          end_attribute_name();
+          state_ = State::AfterAttrName;
+          continue;
+        }
+        if (c == '=') {
+          end_attribute_name();
+          state_ = State::BeforeValue;
+        } else {
+          add_to_attribute_name(c);
+        }
+        break;
+      }
+      case State::AfterAttrName:
+        if (is_space(c)) break;
+        if (c == '/') {
+          state_ = State::SelfClosing;
+        } else if (c == '=') {
+          state_ = State::BeforeValue;
+        } else if (c == '>') {
+          emit_tag();
+        } else {
+          attr_name_size_ = 0;
+          state_ = State::AttrName;
+          continue;
+        }
+        break;
+      case State::BeforeValue:
+        if (is_space(c)) break;
+        if (c == '"') {
+          state_ = State::ValueDq;
+          value_cr_ = false;
+        } else if (c == '\'') {
+          state_ = State::ValueSq;
+          value_cr_ = false;
+        } else if (c == '>') {
+          emit_tag();
+        } else {
+          state_ = State::ValueUnquoted;
+          continue;
+        }
+        break;
+      case State::ValueDq:
+      case State::ValueSq: {
+        const char quote = state_ == State::ValueDq ? '"' : '\'';
+        if (slot_ < 0) {
+          const void* found = std::memchr(p, quote, static_cast<std::size_t>(end - p));
+          if (found == nullptr) {
+            p = end;
+            continue;
+          }
+          p = static_cast<const char*>(found);
+          state_ = State::AfterValue;
+          break;
+        }
+        if (c == '\n' && value_cr_) {
+          value_cr_ = false;
+          break;
+        }
+        value_cr_ = false;
+        const char* run = p;
+        while (run < end && *run != quote && *run != '&' && *run != '\0' && *run != '\r')
+          ++run;
+        if (run > p) {
+          append_value(std::string_view(p, static_cast<std::size_t>(run - p)));
+          p = run;
+          continue;
+        }
+        if (c == quote) {
+          state_ = State::AfterValue;
+        } else if (c == '&') {
+          return_state_ = state_;
+          state_ = State::CharRef;
+        } else if (c == '\0') {
+          append_value(replacement);
+        } else {  // a CR, read as an LF, as is the LF of a CR LF
+          append_value("\n");
+          value_cr_ = true;
+        }
+        break;
+      }
+      case State::ValueUnquoted: {
+        const char* run = p;
+        while (run < end && !is_space(*run) && *run != '>' && *run != '&' && *run != '\0')
+          ++run;
+        if (run > p) {
+          if (slot_ >= 0) append_value(std::string_view(p, static_cast<std::size_t>(run - p)));
+          p = run;
+          continue;
+        }
+        if (is_space(c)) {
+          state_ = State::BeforeAttrName;
+        } else if (c == '>') {
+          emit_tag();
+        } else if (slot_ < 0) {
+          // Neither a zero byte nor a reference can end the value.
+        } else if (c == '&') {
+          return_state_ = state_;
+          state_ = State::CharRef;
+        } else {
+          append_value(replacement);
+        }
+        break;
+      }
+      case State::AfterValue:
+        if (is_space(c)) {
+          state_ = State::BeforeAttrName;
+        } else if (c == '/') {
+          state_ = State::SelfClosing;
+        } else if (c == '>') {
+          emit_tag();
+        } else {
+          state_ = State::BeforeAttrName;
+          continue;
+        }
+        break;
+      case State::SelfClosing:
+        if (c == '>') {
+          self_closing_ = true;
+          emit_tag();
+          break;
+        }
+        state_ = State::BeforeAttrName;
+        continue;
+
+      case State::CharRef:
+        if (is_alnum(c)) {
+          ref_.clear();
+          state_ = State::NamedRef;
+          continue;
+        }
+        if (c == '#') {
+          state_ = State::NumberStart;
+          break;
+        }
+        append_value("&");
+        state_ = return_state_;
+        continue;
+      case State::NamedRef:
+        if (is_alnum(c) && ref_.size() <= max_char_ref_name) {
+          ref_ += c;
+          break;
+        }
+        if (c == ';') {
+          ref_ += c;
+          end_named_ref(c);
+          state_ = return_state_;
+          break;
+        }
+        end_named_ref(c);
+        state_ = return_state_;
+        continue;
+      case State::NumberStart:
+        number_ = 0;
+        if (c == 'x' || c == 'X') {
+          ref_.assign(1, c);
+          state_ = State::HexStart;
+          break;
+        }
+        if (is_digit(c)) {
+          state_ = State::Decimal;
+          continue;
+        }
+        append_value("&#");
+        state_ = return_state_;
+        continue;
+      case State::HexStart:
+        if (is_hex(c)) {
+          state_ = State::Hex;
+          continue;
+        }
+        append_value("&#");
+        append_value(ref_);
+        state_ = return_state_;
+        continue;
+      case State::Decimal:
+      case State::Hex: {
+        const bool hex = state_ == State::Hex;
+        if (hex ? is_hex(c) : is_digit(c)) {
+          // Past the last code point the number only has to stay too big.
+          if (number_ <= 0x10FFFF) number_ = number_ * (hex ? 16 : 10) + digit_value(c);
+          break;
+        }
+        end_number();
+        state_ = return_state_;
+        if (c == ';') break;
+        continue;
+      }
+
+      case State::MarkupOpen:
+        matched_ = 0;
+        if (c == '-') {
+          markup_ = "-";
+        } else if (c == '[' && foreign_depth_ > 0) {
+          markup_ = "CDATA[";
+        } else {
+          state_ = State::BogusComment;
+          continue;
+        }
+        state_ = State::MarkupMatch;
+        break;
+      case State::MarkupMatch:
+        if (c != markup_[matched_]) {
+          state_ = State::BogusComment;
+          continue;
+        }
+        if (++matched_ < markup_.size()) break;
+        if (markup_[0] == '-') {
+          state_ = State::CommentStart;
+        } else {
+          sink_.take({HtmlItemKind::Cdata, tag_at_, {}, {}, {}, false});
+          state_ = State::Cdata;
+        }
+        break;
+      case State::CommentStart:
+      case State::CommentStartDash:
+        if (c == '-') {
+          state_ = state_ == State::CommentStart ? State::CommentStartDash : State::CommentEnd;
+        } else if (c == '>') {
+          state_ = State::Data;  // "<!-->" and "<!--->" are whole comments
+        } else {
+          state_ = State::Comment;
+          continue;
+        }
+        break;
+      case State::Comment: {
+        const void* dash = std::memchr(p, '-', static_cast<std::size_t>(end - p));
+        if (dash == nullptr) {
+          p = end;
+          continue;
+        }
+        p = static_cast<const char*>(dash);
+        state_ = State::CommentEndDash;
+        break;
+      }
+      case State::CommentEndDash:
+        if (c == '-') {
+          state_ = State::CommentEnd;
+          break;
+        }
+        state_ = State::Comment;
+        continue;
+      case State::CommentEnd:
+        if (c == '>') {
+          state_ = State::Data;
+        } else if (c == '!') {
+          state_ = State::CommentEndBang;
+        } else if (c != '-') {
+          state_ = State::Comment;
+          continue;
+        }
+        break;
+      case State::CommentEndBang:
+        if (c == '-') {
+          state_ = State::CommentEndDash;
+        } else if (c == '>') {
+          state_ = State::Data;
+        } else {
+          state_ = State::Comment;
+          continue;
+        }
+        break;
+      case State::BogusComment: {
+        const void* gt = std::memchr(p, '>', static_cast<std::size_t>(end - p));
+        if (gt == nullptr) {
+          p = end;
+          continue;
+        }
+        p = static_cast<const char*>(gt);
+        state_ = State::Data;
+        break;
+      }
+      case State::Cdata: {
+        const void* bracket = std::memchr(p, ']', static_cast<std::size_t>(end - p));
+        if (bracket == nullptr) {
+          p = end;
+          continue;
+        }
+        p = static_cast<const char*>(bracket);
+        state_ = State::CdataBracket;
+        break;
+      }
+      case State::CdataBracket:
+        if (c == ']') {
+          state_ = State::CdataEnd;
+          break;
+        }
+        state_ = State::Cdata;
+        continue;
+      case State::CdataEnd:
+        if (c == '>') {
+          state_ = State::Data;
+        } else if (c != ']') {
+          state_ = State::Cdata;
+          continue;
+        }
+        break;
+
+      case State::Text:
+      case State::Script: {
+        const void* lt = std::memchr(p, '<', static_cast<std::size_t>(end - p));
+        if (lt == nullptr) {
+          p = end;
+          continue;
+        }
+        p = static_cast<const char*>(lt);
+        state_ = state_ == State::Text ? State::TextLt : State::ScriptLt;
+        break;
+      }
+      case State::TextLt:
+        if (c == '/') {
+          return_state_ = State::Text;
+          state_ = State::RawEndOpen;
+          break;
+        }
+        state_ = State::Text;
+        continue;
+      case State::RawEndOpen:
+        if (is_alpha(c)) {
+          matched_ = 0;
+          state_ = State::RawEndName;
+        } else {
+          state_ = return_state_;
+        }
+        continue;
+      case State::RawEndName:
+        if (is_alpha(c)) {
+          if (match_letter(c, raw_name_)) break;
+          state_ = return_state_;
+          continue;
+        }
+        if (matched_ == raw_name_.size() && (is_space(c) || c == '/' || c == '>')) {
+          // The element's end tag, whose attributes are read like any tag's.
+          start_tag(raw_name_[0], true);
+          tag_name_ = raw_name_;
+          state_ = State::TagName;
+          continue;
+        }
+        state_ = return_state_;
+        continue;
+      case State::ScriptLt:
+        if (c == '/') {
+          return_state_ = State::Script;
+          state_ = State::RawEndOpen;
+        } else if (c == '!') {
+          state_ = State::ScriptEscapeStart;
+        } else {
+          state_ = State::Script;
+          continue;
+        }
+        break;
+      case State::ScriptEscapeStart:
+      case State::ScriptEscapeStartDash:
+        if (c == '-') {
+          state_ = state_ == State::ScriptEscapeStart ? State::ScriptEscapeStartDash
+                                                      : State::EscapedDashDash;
+          break;
+        }
+        state_ = State::Script;
+        continue;
+      case State::Escaped:
+      case State::DoubleEscaped: {
+        const char* stop = p;
+        while (stop < end && *stop != '-' && *stop != '<')
+          ++stop;
+        if (stop == end) {
+          p = end;
+          continue;
+        }
+        p = stop;
+        const bool twice = state_ == State::DoubleEscaped;
+        if (*p == '-') {
+          state_ = twice ? State::DoubleEscapedDash : State::EscapedDash;
+        } else {
+          state_ = twice ? State::DoubleEscapedLt : State::EscapedLt;
+        }
+        break;
+      }
+      case State::EscapedDash:
+      case State::EscapedDashDash:
+      case State::DoubleEscapedDash:
+      case State::DoubleEscapedDashDash: {
+        const bool twice =
+            state_ == State::DoubleEscapedDash || state_ == State::DoubleEscapedDashDash;
+        const bool dash_dash =
+            state_ == State::EscapedDashDash || state_ == State::DoubleEscapedDashDash;
+        if (c == '-') {
+          state_ = twice ? State::DoubleEscapedDashDash : State::EscapedDashDash;
+        } else if (c == '<') {
+          state_ = twice ? State::DoubleEscapedLt : State::EscapedLt;
+        } else if (c == '>' && dash_dash) {
+          state_ = State::Script;
+        } else {
+          state_ = twice ? State::DoubleEscaped : State::Escaped;
+        }
+        break;
+      }
+      case State::EscapedLt:
+        if (c == '/') {
+          return_state_ = State::Escaped;
+          state_ = State::RawEndOpen;
+          break;
+        }
+        matched_ = 0;
+        state_ = is_alpha(c) ? State::DoubleEscapeStart : State::Escaped;
+        continue;
+      case State::DoubleEscapedLt:
+        if (c == '/') {
+          matched_ = 0;
+          state_ = State::DoubleEscapeEnd;
+          break;
+        }
+        state_ = State::DoubleEscaped;
+        continue;
+      case State::DoubleEscapeStart:
+      case State::DoubleEscapeEnd: {
+        // "<script" in escaped script text starts a part where "</script" does not end the
+        // element, and "</script" ends that part.
+        const bool starting = state_ == State::DoubleEscapeStart;
+        const State matched_state = starting ? State::DoubleEscaped : State::Escaped;
+        const State other_state = starting ? State::Escaped : State::DoubleEscaped;
+        if (is_alpha(c)) {
+          if (match_letter(c, "script")) break;
+          state_ = other_state;
+          continue;
+        }
+        if (is_space(c) || c == '/' || c == '>') {
+          state_ = matched_ == 6 ? matched_state : other_state;
+          break;
+        }
+        state_ = other_state;
+        continue;
+      }
+      case State::Plaintext:
+        p = end;
+        continue;
+    }
+    ++p;
+  }
+  at_ += bytes.size();
+}
+
+void HtmlScanner::finish() {
+  state_ = State::Data;
+  at_ = 0;
+  foreign_depth_ = 0;
+  taken_ = 0;
+  slot_ = -1;
+}
+
+}  // namespace skarvel

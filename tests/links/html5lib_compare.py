@@ -1,0 +1,358 @@
+#!/usr/bin/env python3
+"""Compares the links and anchors that Skarvel's HTML scanner reports with those of html5lib, a
+real HTML parser, on the same bytes.
+
+    html5lib_compare.py DUMP WORK [--corpus DIR] [--generated N] FILE...
+
+DUMP is the html_scan_dump program; WORK a folder for generated pages; DIR a folder whose .htm
+and .html files are all compared, links to files included; FILE the fixtures: hand-made pages,
+and inputs that fuzz_html_scan found (tests/links/fuzzed/, 300 of the smallest of a corpus
+merged after some 370,000 runs).
+
+What is compared, for each page, in order: every start tag that html5lib's tokenizer gives its
+parser while it parses the page (so that script, style, title and the like are read as the
+parser's tree construction has them read), with
+  - each href and src attribute (a link) and each id attribute, and name on an a element (an
+    anchor): the tag's offset in bytes, the element, the attribute and the value as parsed;
+  - for start tags of script, style, title, textarea, xmp, iframe, noembed, noframes,
+    plaintext and noscript: whether the text after them was read as text only, or as tags;
+  - each CDATA section (in svg or math).
+The page is given to html5lib as UTF-8 with every other byte kept as itself, so that both read
+the same bytes. An element name or value is compared in its first 1021 or 65533 bytes, and the
+scanner's mark of a longer one with html5lib's length.
+
+Then, on pages compared whole, every link and anchor of html5lib's finished tree must be among the
+scanner's (the tree may drop or merge tags, such as a second body tag, but it has nothing that
+the tokenizer did not give it).
+
+Where the two first differ in whether an element's content is text, or on a CDATA section, and
+html5lib decided it by what the tree held, the page is counted as compared up to there, and
+listed; the scanner does not build the tree. These are: a text element start tag (style, title,
+...) that html5lib ignores in a select element or a frameset; and the scanner's reading of svg
+and math content, which counts their start and end tags where html5lib follows its breakout tags
+and integration points (foreignObject, desc, title, mi, ...). Any other difference fails.
+"""
+import os
+import random
+import re
+import subprocess
+import sys
+import types
+
+import html5lib
+from html5lib import _tokenizer, constants
+
+START_TAG = constants.tokenTypes["StartTag"]
+TEXT_ELEMENTS = {"script", "style", "title", "textarea", "xmp", "iframe", "noembed", "noframes",
+                 "plaintext", "noscript"}
+TEXT_STATES = {"rcdataState", "rawtextState", "scriptDataState", "plaintextState"}
+# html5lib's insertion modes that ignore a text element's start tag (in select, only script
+# and template are not ignored; in a frameset only noframes).
+IGNORING_MODES = {"InSelectPhase", "InSelectInTablePhase", "InFramesetPhase",
+                  "AfterFramesetPhase", "AfterAfterFramesetPhase"}
+MAX_NAME = 1024
+MAX_VALUE = 64 * 1024
+
+
+def item_kind(element, attribute):
+    if attribute in ("href", "src"):
+        return "link"
+    if attribute == "id" or (attribute == "name" and element == "a"):
+        return "anchor"
+    return None
+
+
+class RecordingTokenizer(_tokenizer.HTMLTokenizer):
+    """The parser's own tokenizer, noting each start tag and CDATA section as it goes."""
+
+    def __init__(self, stream, parser=None, **kwargs):
+        super().__init__(stream, parser=parser, **kwargs)
+        self.found = []  # (line and column after '<', kind, element, attribute, value)
+        self.contexts = {}  # index in found -> where html5lib's parser stood at a text element
+        self.tag_open = None
+
+    def tagOpenState(self):
+        self.tag_open = self.stream.position()
+        return super().tagOpenState()
+
+    def cdataSectionState(self):
+        self.found.append((self.tag_open, "cdata", "", "", ""))
+        return super().cdataSectionState()
+
+    def parser_context(self):
+        tree = self.parser.tree
+        node = tree.openElements[-1] if tree.openElements else None
+        if node is not None and node.namespace != tree.defaultNamespace:
+            return "foreign content"
+        return type(self.parser.phase).__name__
+
+    def __iter__(self):
+        for token in super().__iter__():
+            if token["type"] != START_TAG:
+                yield token
+                continue
+            at = self.tag_open
+            element = token["name"]
+            for attribute, value in token["data"].items():
+                kind = item_kind(element, attribute)
+                if kind is not None:
+                    self.found.append((at, kind, element, attribute, value))
+            context = self.parser_context()
+            yield token
+            # The parser has handled the tag: the tokenizer's state is what it made of it.
+            if element in TEXT_ELEMENTS:
+                text = self.state.__name__ in TEXT_STATES
+                self.contexts[len(self.found)] = context
+                self.found.append((at, "text-only" if text else "tags-inside", element, "", ""))
+
+
+# The parser makes its tokenizer through this name alone; html5lib's own module keeps its class.
+html5lib.html5parser._tokenizer = types.SimpleNamespace(HTMLTokenizer=RecordingTokenizer)
+
+
+def escape(data):
+    out = []
+    for b in data:
+        out.append("\\x%02x" % b if b < 0x20 or b == 0x7F or b == 0x5C else chr(b))
+    return "".join(out).encode("latin-1")
+
+
+def line(offset, kind, element, attribute, value):
+    element = element.encode("utf-8", "surrogateescape")
+    value = value.encode("utf-8", "surrogateescape")
+    cut = len(element) > MAX_NAME or len(value) > MAX_VALUE
+    return b"%d %s %s %s %s%s" % (offset, kind.encode(), escape(element[:MAX_NAME - 3]),
+                                  attribute.encode(), escape(value[:MAX_VALUE - 3]),
+                                  b" cut" if cut else b"")
+
+
+def scanner_line(raw):
+    """The scanner's line with its element and value kept to the lengths compared."""
+    head, _, rest = raw.partition(b" ")
+    fields = rest.split(b" ", 3)
+    if len(fields) < 4:
+        return raw
+    kind, element, attribute, value = fields
+    cut = value.endswith(b" cut")
+    if cut:
+        value = value[:-4]
+
+    def unescape(text):
+        return re.sub(rb"\\x([0-9a-f]{2})", lambda m: bytes([int(m.group(1), 16)]), text)
+
+    element = escape(unescape(element)[:MAX_NAME - 3])
+    value = escape(unescape(value)[:MAX_VALUE - 3])
+    return b"%s %s %s %s %s%s" % (head, kind, element, attribute, value, b" cut" if cut else b"")
+
+
+def without_cut(raw):
+    """The line without its mark of a cut name or value, for the tree's items, which have no
+    element name: the value alone is compared, in the first bytes that line() keeps."""
+    return raw[:-4] if raw.endswith(b" cut") else raw
+
+
+class Offsets:
+    """Byte offsets of html5lib's (line, column) positions, which count characters of the page
+    with its CR LF and CR read as LF."""
+
+    def __init__(self, text):
+        self.text = text
+        self.line_starts = [0] + [m.end() for m in re.finditer("\r\n|\r|\n", text)]
+        self.char = 0
+        self.byte = 0
+
+    def byte_offset(self, position):
+        line_number, column = position
+        char = self.line_starts[line_number - 1] + column - 1  # the '<' before the position
+        if char < self.char:
+            self.char, self.byte = 0, 0
+        self.byte += len(self.text[self.char:char].encode("utf-8", "surrogateescape"))
+        self.char = char
+        return self.byte
+
+
+def html5lib_view(data):
+    text = data.decode("utf-8", "surrogateescape")
+    parser = html5lib.HTMLParser(tree=html5lib.getTreeBuilder("etree"),
+                                 namespaceHTMLElements=False)
+    document = parser.parse(text)
+    tokenizer = parser.tokenizer
+    offsets = Offsets(text)
+    lines = []
+    contexts = {}
+    for i, (position, kind, element, attribute, value) in enumerate(tokenizer.found):
+        if i in tokenizer.contexts:
+            contexts[len(lines)] = tokenizer.contexts[i]
+        lines.append(line(offsets.byte_offset(position), kind, element, attribute, value))
+    tree = set()
+    for node in document.iter():
+        if not isinstance(node.tag, str):
+            continue  # a comment
+        element = node.tag.rsplit("}", 1)[-1].lower()
+        for attribute, value in node.attrib.items():
+            kind = item_kind(element, attribute)
+            if kind is not None:
+                tree.add(without_cut(line(0, kind, "", attribute, value)).split(b" ", 1)[1])
+    return lines, contexts, tree
+
+
+def divergence(ours, theirs, contexts, k):
+    """Why the first difference, at index k, is one the scanner is known to make; None if it
+    is not."""
+    a = ours[k].split(b" ") if k < len(ours) else None
+    b = theirs[k].split(b" ") if k < len(theirs) else None
+    decisions = (b"text-only", b"tags-inside")
+    if a and b and a[0] == b[0] and a[2] == b[2] and a[1] in decisions and b[1] in decisions:
+        if a[1] == b"tags-inside" and a[2] != b"noscript":
+            return "svg and math content, read by their start and end tags"
+        context = contexts.get(k, "")
+        if a[1] == b"text-only" and (context in IGNORING_MODES or context == "foreign content"):
+            return "html5lib ignores the start tag (%s)" % context
+        return None
+    if (a and a[1] == b"cdata") or (b and b[1] == b"cdata"):
+        return "a CDATA section in svg and math content, read by their start and end tags"
+    return None
+
+
+def generated_pages(count, work):
+    """Pages put together at random, from a fixed seed, out of the pieces where a tokenizer
+    goes wrong."""
+    pieces = [
+        b"<a href=x>", b"<A HREF='Y'>", b'<a href="a&amp;b">', b"<p id=one>", b'<a name="n">',
+        b"<img src=i.png>", b"<div id=d id=e>", b"<a href=1 HREF=2>", b"<a href", b" href=",
+        b" src", b" id", b" name", b"=", b'="', b"='", b'"', b"'", b" ", b"\n", b"\r", b"\r\n",
+        b"\t", b"\f", b"/", b">", b"/>", b"<", b"</", b"</ x>", b"<!", b"<?", b"<!-->",
+        b"<!--->", b"<!--", b"-->", b"--!>", b"-", b"--", b"!", b"&", b"&amp;", b"&amp",
+        b"&notin;", b"&not", b"&notit;", b"&copy=", b"&#x41;", b"&#65", b"&#x110000;", b"&#0;",
+        b"&#128;", b"&#x9F;", b"&#xD800;", b"&#", b"&#x", b"&#X", b"&#;", b"&CounterClockwiseContourIntegral;",
+        b"<script>", b"</script>", b"<script", b"</script", b"</SCRIPT>", b"<!--<script>",
+        b"<style>", b"</style>", b"<title>", b"</title>", b"<textarea>", b"</textarea>",
+        b"<xmp>", b"</xmp>", b"<iframe>", b"</iframe>", b"<noembed>", b"</noembed>",
+        b"<noframes>", b"</noframes>", b"<noscript>", b"</noscript>", b"<plaintext>",
+        b"<svg>", b"</svg>", b"<math>", b"</math>", b"<![CDATA[", b"]]>", b"]", b"<select>",
+        b"</select>", b"<table>", b"<td>", b"<!DOCTYPE html>", b"<!doctype", b"<html id=h>",
+        b"<body id=b>", b"<template>", b"</template>", b"<image src=im>", b"<b>", b"</b>",
+        b"<br/>", b"\0", b"x", b"y z", b"\xc3\xa9", b"\xff", b"\xef\xbb\xbf", b"<a\0b id=n>",
+        b"<A\nNAME=q>", b"`",
+    ]
+    rng = random.Random(20240521)
+    paths = []
+    os.makedirs(work, exist_ok=True)
+    for n in range(count):
+        page = b"".join(rng.choice(pieces) for _ in range(rng.randint(1, 80)))
+        path = os.path.join(work, "generated-%03d.html" % n)
+        with open(path, "wb") as f:
+            f.write(page)
+        paths.append(path)
+    return paths
+
+
+def corpus_pages(folder):
+    pages, skipped, seen = [], [], set()
+    for root, dirs, files in os.walk(folder):
+        dirs.sort()
+        for name in sorted(files + [d for d in dirs if os.path.islink(os.path.join(root, d))]):
+            if not name.lower().endswith((".htm", ".html")):
+                continue
+            path = os.path.join(root, name)
+            if not os.path.isfile(path):
+                if not os.path.isdir(path):
+                    skipped.append((path, "not a file (a dangling link?)"))
+                continue
+            if not os.access(path, os.R_OK):
+                skipped.append((path, "not readable"))
+                continue
+            real = os.path.realpath(path)
+            if real in seen:
+                skipped.append((path, "a second name of a page compared"))
+                continue
+            seen.add(real)
+            pages.append(path)
+    return pages, skipped
+
+
+def main():
+    args = sys.argv[1:]
+    dump, work = args[0], args[1]
+    corpus_folder, generated_count, fixtures = None, 0, []
+    i = 2
+    while i < len(args):
+        if args[i] == "--corpus":
+            corpus_folder = args[i + 1]
+            i += 2
+        elif args[i] == "--generated":
+            generated_count = int(args[i + 1])
+            i += 2
+        else:
+            fixtures.append(args[i])
+            i += 1
+    os.makedirs(work, exist_ok=True)
+    groups = [("fixtures", fixtures), ("generated", generated_pages(generated_count, work))]
+    skipped = []
+    if corpus_folder is not None:
+        corpus, skipped = corpus_pages(corpus_folder)
+        groups.append(("corpus", corpus))
+    for path, why in skipped:
+        print("skipped %s: %s" % (path, why))
+
+    failures, accepted = 0, []
+    summary = []
+    for group, paths in groups:
+        identical = 0
+        for start in range(0, len(paths), 200):
+            batch = paths[start:start + 200]
+            out = subprocess.run([dump] + batch, check=True, stdout=subprocess.PIPE).stdout
+            ours_by_page = [[]]
+            for raw in out.split(b"\n")[:-1]:
+                if raw.startswith(b"== "):
+                    ours_by_page.append([])
+                else:
+                    ours_by_page[-1].append(raw)
+            ours_by_page = ours_by_page[1:]
+            assert len(ours_by_page) == len(batch), "html_scan_dump left pages out"
+            for path, ours in zip(batch, ours_by_page):
+                with open(path, "rb") as f:
+                    theirs, contexts, tree = html5lib_view(f.read())
+                problems = [raw.decode("utf-8", "replace") for raw in ours if raw.startswith(b"!!")]
+                ours = [scanner_line(raw) for raw in ours if not raw.startswith(b"!!")]
+                k = 0
+                while k < len(ours) and k < len(theirs) and ours[k] == theirs[k]:
+                    k += 1
+                if k == len(ours) == len(theirs):
+                    have = set()
+                    for raw in ours:
+                        fields = without_cut(raw).split(b" ", 4)
+                        fields[0], fields[2] = b"0", b""
+                        have.add(b" ".join(fields[1:]))
+                    missing = sorted(tree - have)
+                    problems += ["the tree has %r, which the scanner did not report" % m
+                                 for m in missing]
+                    if not problems:
+                        identical += 1
+                else:
+                    why = divergence(ours, theirs, contexts, k)
+                    if why is None:
+                        problems.append("first difference at item %d:\n  scanner:  %r\n"
+                                        "  html5lib: %r" % (k, ours[k] if k < len(ours) else None,
+                                                            theirs[k] if k < len(theirs) else None))
+                    else:
+                        accepted.append((path, k, why))
+                if problems:
+                    failures += 1
+                    print("FAILED %s" % path)
+                    for problem in problems:
+                        print("  " + problem)
+        summary.append("%s: %d pages, %d identical" % (group, len(paths), identical))
+        if group == "corpus" and not paths:
+            print("FAILED: no .htm or .html file under %s" % corpus_folder)
+            failures += 1
+    for path, k, why in accepted:
+        print("compared up to item %d of %s: %s" % (k, path, why))
+    print("html5lib comparison: %s; %d compared up to a known divergence; %d skipped"
+          % ("; ".join(summary), len(accepted), len(skipped)))
+    if failures:
+        print("%d pages differ" % failures)
+    return 1 if failures else 0
+
+
+sys.exit(main())
