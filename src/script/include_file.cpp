@@ -26,7 +26,7 @@ void interpret_file(RunState& run, TextInput& input, std::string_view name, bool
     // What the last line printed is out before a read that may wait on a pipe. A read that
     // fails makes the data look ended, so the end test needs a check point only when it is true.
     check_point(run);
-    skip_empty_lines(input);
+    skip_empty_lines(input, run.location.line);
     if (input.at_end()) {
       check_point(run);
       break;
