@@ -28,12 +28,23 @@ bool names_scheme(std::string_view address, std::string_view scheme) {
   return true;
 }
 
+// A path on the same site, or a place in the same page: the browser resolves it, so no scheme
+// may go before it.
+bool is_local(std::string_view address) {
+  return address.starts_with('/') || address.starts_with('#') || address.starts_with("./") ||
+         address.starts_with("../");
+}
+
 // The start of a link to `address` for the command h, f or m: an address that already names the
-// command's scheme is written as it stands, any other after the scheme.
+// command's scheme is written as it stands, and so is a local address of h; any other comes
+// after the scheme.
 std::string_view link_start(char command, std::string_view address) {
   switch (command) {
     case 'H':
-      if (names_scheme(address, "http://") || names_scheme(address, "https://")) break;
+      if (names_scheme(address, "http://") || names_scheme(address, "https://") ||
+          is_local(address)) {
+        break;
+      }
       return "<a href=\"http://";
     case 'F':
       if (names_scheme(address, "ftp://")) break;
