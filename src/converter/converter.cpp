@@ -125,6 +125,7 @@ int run_convert(RunState& run, const std::string& html_name) {
                  html_input_slack);
   run.console.write("Found input file: ");
   say_line_or_stop(run, html_name);
+  refuse_utf16(run, html, html_name);
   const std::string script_name = script_name_for(html_name);
   say_line_or_stop(run, "");
 

@@ -111,6 +111,52 @@ TEST(Run, SameResultWhateverBlocksTheScriptArrivesIn) {
   }
 }
 
+// A UTF-16 byte order mark is found however the first read is cut, in a script, an include
+// file and an HTML file; a run that refuses one writes no page line and no script. Other
+// bytes of the same values are text.
+TEST(Run, Utf16FilesAreRefusedWhateverTheReadSize) {
+  const std::string le = "\xFF\xFE";
+  const std::string be = "\xFE\xFF";
+  struct Case {
+    std::vector<std::string> words;
+    std::string name;   // of the UTF-16 file
+    std::string place;  // the report's brackets before the reason
+  };
+  const Case cases[] = {
+      {{"script.txt"}, "script.txt", "reading script.txt"},
+      {{"script.txt"}, "menu.inc", "reading menu.inc, line 2 of script.txt"},
+      {{"page.htm", "/c"}, "page.htm", "reading page.htm"},
+  };
+  for (const Case& c : cases) {
+    for (const std::string& mark : {le, be}) {
+      for (std::size_t chunk : {std::size_t{1}, std::size_t{4096}}) {
+        SCOPED_TRACE(::testing::Message() << c.name << ", chunk " << chunk);
+        TestRun r;
+        r.fs.chunk = chunk;
+        r.fs.files["script.txt"] = crlf({"d1 a.htm", "i menu.inc", "S1 x"});
+        r.fs.files["menu.inc"] = crlf({"S1 menu"});
+        r.fs.files["page.htm"] = "<p>\n";
+        r.fs.files[c.name] = mark + std::string("S\0001\0", 4);
+        EXPECT_EQ(r.run(c.words), EILSEQ);
+        EXPECT_TRUE(
+            r.console.bytes.ends_with("Run-time error " + std::to_string(EILSEQ) +
+                                      ": Invalid or incomplete multibyte or wide character (" +
+                                      c.place + ": it is UTF-16; save it as UTF-8)\n"))
+            << r.console.bytes;
+        EXPECT_EQ(r.fs.files.count("page.txt"), 0u);
+        if (r.fs.files.count("a.htm") != 0) {
+          EXPECT_EQ(r.file("a.htm"), "");
+        }
+      }
+    }
+  }
+  for (const char* bytes : {"\xFF\xFF", "\xFE\xFE", "\xFE", "\xEF\xBB\xBF\xFF\xFE"}) {
+    TestRun r;
+    r.fs.files["page.htm"] = bytes;
+    EXPECT_EQ(r.run({"page.htm", "/c"}), 0) << ::testing::PrintToString(bytes);
+  }
+}
+
 TEST(Run, ErrorCountNeverWrapsToSuccess) {
   std::string script = crlf({"d1 a.htm"});
   for (int i = 0; i < 65536; ++i)

@@ -21,6 +21,7 @@ bool is_missing_file(int error_number) {
 void interpret_file(RunState& run, TextInput& input, std::string_view name, bool take_includes) {
   run.location.file = name;
   run.location.in_line = false;
+  refuse_utf16(run, input, name);
   skip_byte_order_mark(input);
   for (;;) {
     // What the last line printed is out before a read that may wait on a pipe. A read that
