@@ -75,7 +75,8 @@ namespace {
 
 // "FILE:LINE: error: TEXT", or "FILE: error: TEXT" for the error that has no line: the form of
 // compilers, which editors and their problem matchers read.
-void write_error_line(Console& console, ErrorCode code, std::uint16_t line_number) {
+void write_error_line(Console& console, ErrorCode code, std::uint16_t line_number,
+                      std::string_view detail) {
   std::string line(console.line_file());
   if (code != ErrorCode::NoOutputFiles) {
     line += ':';
@@ -84,16 +85,24 @@ void write_error_line(Console& console, ErrorCode code, std::uint16_t line_numbe
   line += ": error: ";
   std::string_view text = message_text(code);
   if (text.starts_with(": ")) text.remove_prefix(2);
-  line += text;
+  if (!detail.empty()) {
+    if (text.ends_with('!')) text.remove_suffix(1);
+    line += text;
+    line += ": ";
+    line += detail;
+  } else {
+    line += text;
+  }
   line += '\n';
   console.write_error_line(line);
 }
 
 }  // namespace
 
-void report_error(Console& console, ErrorCode code, std::uint16_t line_number) {
+void report_error(Console& console, ErrorCode code, std::uint16_t line_number,
+                  std::string_view detail) {
   if (console.writes_error_lines() && code != ErrorCode::NoInputFile) {
-    write_error_line(console, code, line_number);
+    write_error_line(console, code, line_number, detail);
   }
   std::uint8_t saved = console.text_attribute();
   switch (code) {

@@ -46,8 +46,9 @@ void write_help(Console& console);
 // Prints the report of `code` for the line `line_number` and counts it. Where the console writes
 // error lines, a script error also goes there as "FILE:LINE: error: TEXT", FILE being the file
 // whose lines are read and TEXT the message without its leading ": " (with no ":LINE" for
-// NoOutputFiles). Nothing is printed while a file failure is pending, but the report still
-// counts.
-void report_error(Console& console, ErrorCode code, std::uint16_t line_number);
+// NoOutputFiles); a `detail` (the name of a file not found) ends TEXT as ": DETAIL", in place of
+// its "!". Nothing is printed while a file failure is pending, but the report still counts.
+void report_error(Console& console, ErrorCode code, std::uint16_t line_number,
+                  std::string_view detail = {});
 
 }  // namespace skarvel

@@ -72,7 +72,7 @@ void handle_include(RunState& run) {
       run.io.record(opened.error_number, "opening", name);
       check_point(run);
     }
-    report_error(run.console, ErrorCode::IncludeFileNotFound, run.location.line);
+    report_error(run.console, ErrorCode::IncludeFileNotFound, run.location.line, name);
     return;
   }
   const std::optional<FileId> pipe = opened.file->pipe_identity();

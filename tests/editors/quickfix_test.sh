@@ -34,7 +34,7 @@ SKARVEL=$skarvel NO_COLOR=1 vim -N -u NONE -i NONE -es -S quickfix.vim </dev/nul
 cat >quickfix.expected <<'EOF2'
 site.txt:2: error: Invalid output file number! You need determine it previously!
 menu.inc:2: error: Address (H,F,M) is missing, but link text (L) found!
-site.txt:4: error: Include file not found!
+site.txt:4: error: Include file not found: none.inc
 EOF2
 [ -f quickfix.out ] || { echo "Vim did not write its quickfix list"; exit 1; }
 if ! cmp -s quickfix.expected quickfix.out; then
