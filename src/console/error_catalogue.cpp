@@ -131,4 +131,16 @@ void report_error(Console& console, ErrorCode code, std::uint16_t line_number,
   console.count_error();
 }
 
+void report_warning(Console& console, std::string_view file, std::uint16_t line_number,
+                    std::string_view text) {
+  if (!console.takes_warnings()) return;
+  std::string line(file);
+  line += ':';
+  line += std::to_string(line_number);
+  line += ": warning: ";
+  line += text;
+  line += '\n';
+  console.write_warning_line(line);
+}
+
 }  // namespace skarvel

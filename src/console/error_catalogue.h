@@ -51,4 +51,10 @@ void write_help(Console& console);
 void report_error(Console& console, ErrorCode code, std::uint16_t line_number,
                   std::string_view detail = {});
 
+// Writes the warning "FILE:LINE: warning: TEXT" about the line `line_number` of `file` to the
+// error sink, and counts it, where the console takes warnings. A warning never touches standard
+// output.
+void report_warning(Console& console, std::string_view file, std::uint16_t line_number,
+                    std::string_view text);
+
 }  // namespace skarvel

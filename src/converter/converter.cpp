@@ -125,7 +125,6 @@ int run_convert(RunState& run, const std::string& html_name) {
                  html_input_slack);
   run.console.write("Found input file: ");
   say_line_or_stop(run, html_name);
-  refuse_utf16(run, html, html_name);
   const std::string script_name = script_name_for(html_name);
   say_line_or_stop(run, "");
 
@@ -145,6 +144,8 @@ int run_convert(RunState& run, const std::string& html_name) {
   std::string message = "Converting HTML file " + html_name + " to text file " + script_name;
   message += "...";
   run.console.write_colored_line(cut_message(message), color::yellow);
+  // Refused before the script is created, so that no script of an earlier run is lost.
+  refuse_utf16(run, html, html_name);
   Opened<ByteSink> created = run.fs.create(system_name(script_name, run.fs));
   if (created.file == nullptr) {
     run.io.record(created.error_number, "creating", script_name,

@@ -11,6 +11,7 @@
 #include "driver/depfile.h"
 #include "script/include_file.h"
 #include "script/run_state.h"
+#include "script/warnings.h"
 
 namespace skarvel {
 
@@ -70,6 +71,7 @@ void write_summary(RunState& run) {
 struct Options {
   bool strict = false;
   bool error_lines = false;
+  bool warnings = true;
   std::optional<std::string> depfile;
 };
 
@@ -80,6 +82,8 @@ bool take_option(std::string_view word, Options& options) {
     options.strict = true;
   } else if (word == "--error-format=gnu") {
     options.error_lines = true;
+  } else if (word == "--no-warnings") {
+    options.warnings = false;
   } else if (word.starts_with(depfile) && word.size() > depfile.size()) {
     options.depfile = std::string(word.substr(depfile.size()));
   } else {
@@ -112,7 +116,9 @@ int run_build(RunState& run, const std::string& name, const Options& options) {
   LocationScope scope(run.location);
   run.location = {name, 0, false, {}};
   if (options.error_lines) run.console.enable_error_lines();
+  if (options.warnings) run.console.enable_warnings();
   interpret_file(run, script, name, true);
+  warn_links_left_open(run);
   run.pages.write_line_to_targets("</font>");
   say_line_or_stop(run, "");
   run.console.write_number(run.location.line);
@@ -128,7 +134,8 @@ int run_build(RunState& run, const std::string& name, const Options& options) {
     write_depfile(run, *options.depfile);
     check_point(run);
   }
-  return options.strict && run.console.error_count() > 0 ? status_script_errors : 0;
+  const bool findings = run.console.error_count() > 0 || run.console.warning_count() > 0;
+  return options.strict && findings ? status_script_errors : 0;
 }
 
 int run_mode(RunState& run, const std::vector<std::string>& words) {

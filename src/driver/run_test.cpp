@@ -7,6 +7,8 @@
 #include <new>
 #include <string>
 
+#include "console/error_catalogue.h"
+#include "io/error_text.h"
 #include "test_run.h"
 
 namespace skarvel {
@@ -217,20 +219,34 @@ TEST(Run, MemoryRunningOutIsTheFailureEnomem) {
 }
 
 // The error lines are output that was asked for: when standard error cannot take them, the run
-// stops as it does for any other file, and the console says why.
-TEST(Run, ErrorLinesThatCannotBeWrittenStopTheRun) {
-  testing::FaultPlan faults;
-  faults.fail_at = 1;
-  faults.error_number = EPIPE;
-  TestRun r;
-  r.errors.faults = &faults;
-  r.fs.files["script.txt"] = crlf({"d1 a.htm", "S5 x", "S1 never"});
-  EXPECT_EQ(r.run({"--error-format=gnu", "script.txt"}, false), EPIPE);
-  EXPECT_TRUE(r.console.bytes.ends_with(
-      "ERROR! Line 2: Invalid output file number! You need determine it previously!\n"
-      "Run-time error 32: Broken pipe (writing standard error)\n"))
-      << r.console.bytes;
-  EXPECT_EQ(r.file("a.htm"), "");
+// stops as it does for any other file, and the console says why. Warnings alone were not asked
+// for: a standard error that cannot take them changes nothing.
+TEST(Run, ErrorLinesThatCannotBeWrittenStopTheRunWarningsDoNot) {
+  for (int error_number : {EPIPE, EBADF}) {
+    testing::FaultPlan faults;
+    faults.fail_at = 1;
+    faults.persistent = true;
+    faults.error_number = error_number;
+    TestRun r;
+    r.errors.faults = &faults;
+    r.fs.files["script.txt"] = crlf({"d1 a.htm", "S5 x", "S1 never"});
+    EXPECT_EQ(r.run({"--error-format=gnu", "script.txt"}, false), error_number);
+    EXPECT_TRUE(r.console.bytes.ends_with(
+        "ERROR! Line 2: Invalid output file number! You need determine it previously!\n"
+        "Run-time error " +
+        std::to_string(error_number) + ": " + error_text(error_number) +
+        " (writing standard error)\n"))
+        << r.console.bytes;
+    EXPECT_EQ(r.file("a.htm"), "");
+
+    TestRun warned;
+    warned.errors.faults = &faults;
+    warned.fs.files["script.txt"] = crlf({"d1 a.htm", "S1<p>", "S1 kept"});
+    EXPECT_EQ(warned.run({"script.txt"}, false), 0);
+    EXPECT_EQ(warned.file("a.htm"), crlf({"p>", "kept", "</font>"}));
+    EXPECT_TRUE(warned.console.bytes.ends_with("a.htm - 3 line(s)\n")) << warned.console.bytes;
+    EXPECT_EQ(warned.run({"--strict", "script.txt"}, false), status_script_errors);
+  }
 }
 
 }  // namespace

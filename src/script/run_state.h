@@ -84,9 +84,11 @@ inline void check_point(RunState& run) {
 
 // Stops the run, through the failure report, at a file that starts with a UTF-16 byte order
 // mark: read as bytes, every other byte of its text would reach the pages as a zero or garbage.
+// A first read that fails stops it here too.
 inline void refuse_utf16(RunState& run, TextInput& input, std::string_view name) {
-  if (!input.starts_with_utf16_mark()) return;
-  run.io.record(EILSEQ, "reading", name, "it is UTF-16; save it as UTF-8");
+  if (input.starts_with_utf16_mark()) {
+    run.io.record(EILSEQ, "reading", name, "it is UTF-16; save it as UTF-8");
+  }
   check_point(run);
 }
 
