@@ -107,11 +107,10 @@ void interpret_line(RunState& run) {
     case 'T':
       write_text(letter, whole_line, run);
       break;
-    case ';':
-      break;
     default:
-      // i lines of an included file, and every byte that names no command, write nothing.
-      warn_no_command(run, letter);
+      // Comments, i lines of an included file, and every byte that names no command, write
+      // nothing; only comments mean to.
+      if (letter != ';') warn_no_command(run, letter);
       break;
   }
   update_link_states(run.pages, run.console, run.location.line, letter);

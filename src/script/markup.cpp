@@ -97,7 +97,7 @@ void write_address(char command, bool whole_line, RunState& run) {
   fragment = link_start(command, param);
   fragment += param;
   emit(whole_line, run, param, close);
-  run.pages.note_address(run.location.file, run.location.line);
+  run.pages.note_address({run.location.file, run.location.line});
 }
 
 void write_text(char command, bool whole_line, RunState& run) {

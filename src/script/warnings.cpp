@@ -41,8 +41,8 @@ void warn_text_writes_nothing(RunState& run) {
   warn(run, text);
 }
 
-void warn_separator_dropped(RunState& run, std::size_t pos, std::string_view what) {
-  if (!run.console.takes_warnings()) return;
+void warn_separator_unless_tab(RunState& run, std::size_t pos, std::string_view what) {
+  if (run.line.at(pos) == '\t' || !run.console.takes_warnings()) return;
   std::string text = shown_byte(run.line.at(pos));
   text += " after '";
   text += run.line.text.substr(0, pos);
@@ -80,7 +80,7 @@ void check_page_definition(RunState& run, std::size_t page, std::string_view nam
 void warn_links_left_open(RunState& run) {
   for (const PageSlot& slot : run.pages.slots()) {
     if (slot.link_state != LinkState::AddressPending || !slot.address_noted) continue;
-    report_warning(run.console, slot.address_file, slot.address_line,
+    report_warning(run.console, slot.address.file, slot.address.number,
                    "link address without link text: " + slot.file_name +
                        " ends inside the link (add an l line after it)");
   }

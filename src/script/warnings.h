@@ -23,14 +23,16 @@ void warn_no_command(RunState& run, char letter);
 // An l or t line with neither a space nor a flag after its letter and page digits.
 void warn_text_writes_nothing(RunState& run);
 
-// The separator of an s, h, f or m line, at `pos`, which is no blank and is dropped; `what`
-// follows it ("text", "address").
-void warn_separator_dropped(RunState& run, std::size_t pos, std::string_view what);
+// The separator of an s, h, f or m line, at `pos`, when it is no tab either: it is dropped.
+// `what` follows it ("text", "address").
+void warn_separator_unless_tab(RunState& run, std::size_t pos, std::string_view what);
 
-// Tests an s, h, f or m line's separator at `pos`, where the line has one.
+// Tests an s, h, f or m line's separator at `pos`, where the line has one. Inline, since nearly
+// every such line passes the first test: its separator is a space.
 inline void check_separator(RunState& run, std::size_t pos, std::string_view what) {
-  if (!is_blank(run.line.at(pos)) && pos < run.line.length()) [[unlikely]]
-    warn_separator_dropped(run, pos, what);
+  const std::string_view text = run.line.text;
+  if (pos < text.size() && text[pos] != ' ') [[unlikely]]
+    warn_separator_unless_tab(run, pos, what);
 }
 
 // Tests the d line in run.line, which defines `page` as `name`: it may hold more than one page
