@@ -51,6 +51,8 @@ class Console {
   void write(std::string_view text);
   void write_number(unsigned value);
   void line_end() { write("\n"); }
+  // Whether nothing has been written yet, or the last text ended a line.
+  bool at_line_start() const { return at_line_start_; }
   // The text and a line end in `color`; the colour in force before comes back afterwards.
   void write_colored_line(std::string_view text, std::uint8_t color);
 

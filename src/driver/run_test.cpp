@@ -159,6 +159,23 @@ TEST(Run, Utf16FilesAreRefusedWhateverTheReadSize) {
   }
 }
 
+// Quiet, an interrupted run shows the one line that says so, in either mode.
+TEST(Run, QuietRunsShowTheInterruptionAlone) {
+  for (const std::vector<std::string>& words :
+       {std::vector<std::string>{"--quiet", "script.txt"},
+        std::vector<std::string>{"--quiet", "page.htm", "/c"}}) {
+    testing::MemoryFileSystem fs;
+    fs.files["script.txt"] = crlf({"d1 a.htm", "S1 x"});
+    fs.files["page.htm"] = "<p>\n";
+    testing::StringSink out;
+    testing::StringSink err;
+    const std::atomic<int> interrupted{2};
+    EXPECT_EQ(run(words, fs, out, false, &err, &interrupted), status_interrupted(2));
+    EXPECT_EQ(out.bytes, "Run interrupted by SIGINT (signal 2).\n");
+    EXPECT_EQ(err.bytes, "");
+  }
+}
+
 TEST(Run, ErrorCountNeverWrapsToSuccess) {
   std::string script = crlf({"d1 a.htm"});
   for (int i = 0; i < 65536; ++i)

@@ -54,6 +54,7 @@ void define_page(RunState& run) {
     return;
   }
   run.pages.open_page(page, name, run.fs, run.write_buffer_size);
+  if (run.quiet) return;
   std::string message = "Creating HTML file: ";
   message += name;
   message += "...";

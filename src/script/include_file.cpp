@@ -83,10 +83,12 @@ void handle_include(RunState& run) {
     report_error(run.console, ErrorCode::IncludeIsPage, run.location.line);
     return;
   }
-  run.console.write("Adding include file: ");
-  run.console.write(name);
-  run.console.write("...");
-  run.console.line_end();
+  if (!run.quiet) {
+    run.console.write("Adding include file: ");
+    run.console.write(name);
+    run.console.write("...");
+    run.console.line_end();
+  }
   check_point(run);
 
   note_input(run, system_name(name, run.fs), id, pipe);

@@ -54,6 +54,8 @@ struct RunState {
   // How many bytes a page gathers before it writes them out (the converter's script, twice as
   // many); tests make it small to meet every way a write can fail.
   std::size_t write_buffer_size = default_write_buffer_size;
+  // --quiet: the console shows only what needs attention (errors, failures, interruptions).
+  bool quiet = false;
 };
 
 // Adds the file `name` (as it reached the file system) to the run's inputs, unless it is there
