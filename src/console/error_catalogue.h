@@ -39,8 +39,8 @@ int report_input_not_found(Console& console, std::string_view name);
 // The two usage lines, in the colour in force.
 void write_usage(Console& console);
 
-// What --help shows: the usage lines, then how scripts are read, the exit statuses and the
-// failure report.
+// What --help shows: the usage lines, the options, how scripts are read, the warnings, the exit
+// statuses and the failure report.
 void write_help(Console& console);
 
 // Prints the report of `code` for the line `line_number` and counts it. Where the console writes
