@@ -86,7 +86,6 @@ bool take_option(std::string_view word, Options& options) {
     options.quiet = true;
     return true;
   }
-  options.build_only = true;
   if (word == "--strict") {
     options.strict = true;
   } else if (word == "--error-format=gnu") {
@@ -98,6 +97,7 @@ bool take_option(std::string_view word, Options& options) {
   } else {
     return false;
   }
+  options.build_only = true;
   return true;
 }
 

@@ -100,7 +100,8 @@ void handle_include(RunState& run) {
     run.location.line = 0;
     interpret_file(run, input, name, false);
   }
-  // After a stop, nothing reads the notes again.
+  // A link address left waiting in the include file is named with it at the end. (After a
+  // stop, nothing reads those notes again.)
   run.pages.keep_address_file(name);
   // The last line read may lie in the include file's buffer, which goes with the file.
   run.line.text = {};
