@@ -58,7 +58,17 @@ void Console::append(std::string_view bytes) {
 }
 
 void Console::write_error_line(std::string_view line) {
-  if (io_.failed() || !error_lines_) return;
+  if (error_lines_) append_error_line(line);
+}
+
+void Console::write_warning_line(std::string_view line) {
+  if (!warnings_) return;
+  if (warning_count_ != UINT16_MAX) ++warning_count_;
+  if (err_ != nullptr) append_error_line(line);
+}
+
+void Console::append_error_line(std::string_view line) {
+  if (io_.failed()) return;
   error_buffer_.append(line);
   if (error_buffer_.size() >= flush_threshold) flush();
 }
@@ -138,7 +148,16 @@ void Console::write_out() {
 }
 
 void Console::write_error_lines_out() {
-  write_fully(*err_, error_buffer_, io_, "standard error");
+  if (error_lines_) {
+    write_fully(*err_, error_buffer_, io_, "standard error");
+  } else if (!err_failed_) {
+    // Warnings alone were not asked for: a standard error that cannot take them changes nothing
+    // in the run, and is not tried again.
+    IoStatus ignored;
+    if (write_fully(*err_, error_buffer_, ignored, "standard error") < error_buffer_.size()) {
+      err_failed_ = true;
+    }
+  }
   error_buffer_.clear();
 }
 

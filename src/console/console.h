@@ -51,6 +51,8 @@ class Console {
   void write(std::string_view text);
   void write_number(unsigned value);
   void line_end() { write("\n"); }
+  // Whether nothing has been written yet, or the last text ended a line.
+  bool at_line_start() const { return at_line_start_; }
   // The text and a line end in `color`; the colour in force before comes back afterwards.
   void write_colored_line(std::string_view text, std::uint8_t color);
 
@@ -70,10 +72,19 @@ class Console {
   // editors read (see report_error). Nothing changes when there is no error sink.
   void enable_error_lines() { error_lines_ = err_ != nullptr; }
   bool writes_error_lines() const { return error_lines_; }
+  // From now on, warnings are counted and written to the error sink (see report_warning).
+  void enable_warnings() { warnings_ = true; }
+  bool takes_warnings() const { return warnings_; }
+  // Whether error lines or warnings may go to the error sink: no page may write there then.
+  bool may_write_error_sink() const { return error_lines_ || (warnings_ && err_ != nullptr); }
   // Adds `line` to what goes to the error sink, buffered as the console is and written out with
   // it; dropped while a file failure is pending. A failure to write it stops the run as any
   // other file failure does.
   void write_error_line(std::string_view line);
+  // Counts a warning and adds its `line` to the error sink as write_error_line does; nothing
+  // while warnings are off. Where no error lines are written, a failure to write warnings is
+  // dropped: they were not asked for.
+  void write_warning_line(std::string_view line);
   // The file whose lines the run is reading, which the error lines name.
   std::string_view line_file() const { return location_ != nullptr ? location_->file : ""; }
 
@@ -82,9 +93,12 @@ class Console {
   void count_error() {
     if (error_count_ != UINT16_MAX) ++error_count_;
   }
+  // Likewise for warnings.
+  std::uint16_t warning_count() const { return warning_count_; }
 
  private:
   void append(std::string_view bytes);
+  void append_error_line(std::string_view line);
   void write_out();
   void write_error_lines_out();
   void write_report(std::string report);
@@ -92,6 +106,7 @@ class Console {
   ByteSink& out_;
   ByteSink* err_;
   bool out_failed_ = false;
+  bool err_failed_ = false;  // a write of warnings alone to `err_` failed
   IoStatus& io_;
   const RunLocation* location_;
   bool use_color_;
@@ -100,6 +115,8 @@ class Console {
   std::uint16_t error_count_ = 0;
   bool at_line_start_ = true;  // nothing written yet, or the last text ended a line
   bool error_lines_ = false;
+  bool warnings_ = false;
+  std::uint16_t warning_count_ = 0;
   std::string error_buffer_;
 };
 

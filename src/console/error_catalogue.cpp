@@ -53,8 +53,10 @@ void write_help(Console& console) {
       "\n"
       "Builds the pages of the page script 'filename'; with /c, turns the HTML file\n"
       "'filename' into a page script. Names are relative to the current folder.\n"
-      "Options, each a word of its own before the script's name (not with /c):\n"
-      "  --strict            end with status 1 when errors were found in the script\n"
+      "Options, each a word of its own before the script's name (/c takes --quiet):\n"
+      "  --quiet             show only errors, their total and run-time failures\n"
+      "  --strict            end with status 1 when errors or warnings were found\n"
+      "  --no-warnings       neither write nor count warnings (below)\n"
       "  --error-format=gnu  also write each error in the script to standard error\n"
       "                      as \"FILE:LINE: error: TEXT\", the form editors read\n"
       "  --depfile=FILE      after the build, write FILE: a make rule by which the\n"
@@ -64,14 +66,25 @@ void write_help(Console& console) {
       "Two or more script names build each as its own run, their output whole and in\n"
       "the order named; the status is the first script's that did not end with 0.\n"
       "Script lines may end in CR LF, CR or LF: the first line end of a script or\n"
-      "include file decides for the whole file. A UTF-8 byte order mark at the start\n"
-      "of a file is skipped. An address that already starts with http:// or https://\n"
-      "(h lines), ftp:// (f) or mailto: (m), in any case, gets no second one.\n"
-      "Exit status: 0 when the run reaches its end (also after errors in the script:\n"
-      "see \"Found errors\"; with --strict, 1), 10 when the input file cannot be\n"
-      "opened or would be overwritten, 64 when the command line fits neither form\n"
-      "above or holds an unknown option, otherwise the error number of a failed file\n"
-      "operation, reported as \"Run-time error N: TEXT (what failed, line L of FILE)\".\n"
+      "include file decides for the whole file. Lines are numbered as editors number\n"
+      "them, empty lines counted. A UTF-8 byte order mark at the start of a file is\n"
+      "skipped; a file that starts with a UTF-16 one is refused (a run-time error).\n"
+      "An address that already starts with http:// or https:// (h lines), ftp:// (f)\n"
+      "or mailto: (m), in any case, gets no second one, nor does a local address of\n"
+      "an h line: one that starts with /, ./, ../ or #.\n"
+      "Warnings, \"FILE:LINE: warning: TEXT\" on standard error, name lines that do\n"
+      "nothing or not what they seem to mean: a first byte that is no command letter\n"
+      "(d s h f m l t i, either case) and no ; (a comment); a separator of s, h, f or\n"
+      "m that is no blank or tab, and is dropped; an l or t line with neither a space\n"
+      "nor a flag after the command; a d line with two page digits, or a page name\n"
+      "that starts with a blank; an i line in an include file; a link address that\n"
+      "still waits for its link text at the end of the script.\n"
+      "Exit status: 0 when the run reaches its end (also after errors in the script,\n"
+      "see \"Found errors\", and warnings; with --strict, 1), 10 when the input file\n"
+      "cannot be opened or would be overwritten, 64 when the command line fits\n"
+      "neither form above or holds an unknown option, otherwise the error number of\n"
+      "a failed file operation, reported as\n"
+      "\"Run-time error N: TEXT (what failed, line L of FILE)\".\n"
       "More in README.HTM, readme.txt and the man page skarvel(1).\n");
 }
 
@@ -79,7 +92,8 @@ namespace {
 
 // "FILE:LINE: error: TEXT", or "FILE: error: TEXT" for the error that has no line: the form of
 // compilers, which editors and their problem matchers read.
-void write_error_line(Console& console, ErrorCode code, std::uint16_t line_number) {
+void write_error_line(Console& console, ErrorCode code, std::uint16_t line_number,
+                      std::string_view detail) {
   std::string line(console.line_file());
   if (code != ErrorCode::NoOutputFiles) {
     line += ':';
@@ -88,16 +102,24 @@ void write_error_line(Console& console, ErrorCode code, std::uint16_t line_numbe
   line += ": error: ";
   std::string_view text = message_text(code);
   if (text.starts_with(": ")) text.remove_prefix(2);
-  line += text;
+  if (!detail.empty()) {
+    if (text.ends_with('!')) text.remove_suffix(1);
+    line += text;
+    line += ": ";
+    line += detail;
+  } else {
+    line += text;
+  }
   line += '\n';
   console.write_error_line(line);
 }
 
 }  // namespace
 
-void report_error(Console& console, ErrorCode code, std::uint16_t line_number) {
+void report_error(Console& console, ErrorCode code, std::uint16_t line_number,
+                  std::string_view detail) {
   if (console.writes_error_lines() && code != ErrorCode::NoInputFile) {
-    write_error_line(console, code, line_number);
+    write_error_line(console, code, line_number, detail);
   }
   std::uint8_t saved = console.text_attribute();
   switch (code) {
@@ -124,6 +146,18 @@ void report_error(Console& console, ErrorCode code, std::uint16_t line_number) {
       break;
   }
   console.count_error();
+}
+
+void report_warning(Console& console, std::string_view file, std::uint16_t line_number,
+                    std::string_view text) {
+  if (!console.takes_warnings()) return;
+  std::string line(file);
+  line += ':';
+  line += std::to_string(line_number);
+  line += ": warning: ";
+  line += text;
+  line += '\n';
+  console.write_warning_line(line);
 }
 
 }  // namespace skarvel

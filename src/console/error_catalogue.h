@@ -39,15 +39,22 @@ int report_input_not_found(Console& console, std::string_view name);
 // The two usage lines, in the colour in force.
 void write_usage(Console& console);
 
-// What --help shows: the usage lines, then how scripts are read, the exit statuses and the
-// failure report.
+// What --help shows: the usage lines, the options, how scripts are read, the warnings, the exit
+// statuses and the failure report.
 void write_help(Console& console);
 
 // Prints the report of `code` for the line `line_number` and counts it. Where the console writes
 // error lines, a script error also goes there as "FILE:LINE: error: TEXT", FILE being the file
 // whose lines are read and TEXT the message without its leading ": " (with no ":LINE" for
-// NoOutputFiles). Nothing is printed while a file failure is pending, but the report still
-// counts.
-void report_error(Console& console, ErrorCode code, std::uint16_t line_number);
+// NoOutputFiles); a `detail` (the name of a file not found) ends TEXT as ": DETAIL", in place of
+// its "!". Nothing is printed while a file failure is pending, but the report still counts.
+void report_error(Console& console, ErrorCode code, std::uint16_t line_number,
+                  std::string_view detail = {});
+
+// Writes the warning "FILE:LINE: warning: TEXT" about the line `line_number` of `file` to the
+// error sink, and counts it, where the console takes warnings. A warning never touches standard
+// output.
+void report_warning(Console& console, std::string_view file, std::uint16_t line_number,
+                    std::string_view text);
 
 }  // namespace skarvel

@@ -123,10 +123,12 @@ int run_convert(RunState& run, const std::string& html_name) {
   // One file in and one out: larger buffers than the build mode's, for fewer system calls.
   TextInput html(std::move(opened.file), run.io, html_name, 2 * TextInput::default_capacity,
                  html_input_slack);
-  run.console.write("Found input file: ");
-  say_line_or_stop(run, html_name);
+  if (!run.quiet) {
+    run.console.write("Found input file: ");
+    say_line_or_stop(run, html_name);
+    say_line_or_stop(run, "");
+  }
   const std::string script_name = script_name_for(html_name);
-  say_line_or_stop(run, "");
 
   const std::optional<FileId> target = run.fs.identity(system_name(script_name, run.fs));
   if (script_name == html_name || (target.has_value() && target == html.identity())) {
@@ -141,9 +143,13 @@ int run_convert(RunState& run, const std::string& html_name) {
     return status_input_problem;
   }
 
-  std::string message = "Converting HTML file " + html_name + " to text file " + script_name;
-  message += "...";
-  run.console.write_colored_line(cut_message(message), color::yellow);
+  if (!run.quiet) {
+    std::string message = "Converting HTML file " + html_name + " to text file " + script_name;
+    message += "...";
+    run.console.write_colored_line(cut_message(message), color::yellow);
+  }
+  // Refused before the script is created, so that no script of an earlier run is lost.
+  refuse_utf16(run, html, html_name);
   Opened<ByteSink> created = run.fs.create(system_name(script_name, run.fs));
   if (created.file == nullptr) {
     run.io.record(created.error_number, "creating", script_name,
@@ -165,6 +171,7 @@ int run_convert(RunState& run, const std::string& html_name) {
   check_point(run);
   html.close();
   check_point(run);
+  if (run.quiet) return 0;
   say_line_or_stop(run, "");
   run.console.write("File ");
   run.console.write(script_name);

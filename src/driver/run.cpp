@@ -16,6 +16,7 @@
 #include "script/include_file.h"
 #include "script/run_state.h"
 #include "skarvel_version.h"
+#include "script/warnings.h"
 
 namespace skarvel {
 
@@ -48,7 +49,7 @@ void write_summary(RunState& run) {
   std::size_t defined = 0;
   for (const PageSlot& slot : run.pages.slots())
     defined += slot.is_open ? 1 : 0;
-  if (defined > 0 && console.error_count() == 0) {
+  if (defined > 0 && console.error_count() == 0 && !run.quiet) {
     say_line_or_stop(run, "");
     say_line_or_stop(run, "Successfully created:");
     for (const PageSlot& slot : run.pages.slots()) {
@@ -61,12 +62,14 @@ void write_summary(RunState& run) {
   }
   if (defined == 0) report_error(console, ErrorCode::NoOutputFiles, run.location.line);
   if (console.error_count() > 0) {
-    say_line_or_stop(run, "");
+    // Quiet, the total follows the reports with no empty line, and ends its own line.
+    if (!run.quiet || !console.at_line_start()) say_line_or_stop(run, "");
     const std::uint8_t saved = console.text_attribute();
     console.set_text_color(color::light_red);
     console.write("Found errors: ");
     console.write_number(console.error_count());
     console.set_text_color(saved);
+    if (run.quiet) console.line_end();
     check_point(run);
   }
 }
@@ -75,7 +78,10 @@ void write_summary(RunState& run) {
 struct Options {
   bool strict = false;
   bool error_lines = false;
+  bool warnings = true;
+  bool quiet = false;
   std::optional<std::string> depfile;
+  bool build_only = false;  // an option the convert mode does not take was given
   std::optional<std::size_t> jobs;
 };
 
@@ -92,10 +98,16 @@ struct RunShare {
 // Takes one option word into `options`; false for a word that is none of them.
 bool take_option(std::string_view word, Options& options) {
   constexpr std::string_view depfile = "--depfile=";
+  if (word == "--quiet") {
+    options.quiet = true;
+    return true;
+  }
   if (word == "--strict") {
     options.strict = true;
   } else if (word == "--error-format=gnu") {
     options.error_lines = true;
+  } else if (word == "--no-warnings") {
+    options.warnings = false;
   } else if (word.starts_with(depfile) && word.size() > depfile.size()) {
     options.depfile = std::string(word.substr(depfile.size()));
   } else if (constexpr std::string_view jobs = "--jobs="; word.starts_with(jobs)) {
@@ -107,6 +119,7 @@ bool take_option(std::string_view word, Options& options) {
   } else {
     return false;
   }
+  options.build_only = true;
   return true;
 }
 
@@ -126,19 +139,25 @@ int run_build(RunState& run, const std::string& name, const Options& options, Ru
   const std::optional<FileId> pipe = opened.file->pipe_identity();
   TextInput script(std::move(opened.file), run.io, name);
   note_input(run, system_name(name, run.fs), script.identity(), pipe);
-  run.console.write("Found input file: ");
-  run.console.write(name);
-  say_line_or_stop(run, "");
+  if (!run.quiet) {
+    run.console.write("Found input file: ");
+    run.console.write(name);
+    say_line_or_stop(run, "");
+  }
   // The script's name stays the file being read after its last line, for the error of no line;
   // the location goes when the build does, however it ends.
   LocationScope scope(run.location);
   run.location = {name, 0, false, {}};
   if (options.error_lines) run.console.enable_error_lines();
+  if (options.warnings) run.console.enable_warnings();
   interpret_file(run, script, name, true);
+  warn_links_left_open(run);
   run.pages.write_line_to_targets("</font>");
-  say_line_or_stop(run, "");
-  run.console.write_number(run.location.line);
-  say_line_or_stop(run, " line(s) processed.");
+  if (!run.quiet) {
+    say_line_or_stop(run, "");
+    run.console.write_number(run.location.line);
+    say_line_or_stop(run, " line(s) processed.");
+  }
   // Every page is on the disk, whole, before the summary says so; a page that cannot be
   // written out stops the run here instead.
   run.pages.close_pages();
@@ -155,7 +174,8 @@ int run_build(RunState& run, const std::string& name, const Options& options, Ru
     write_depfile(run, *options.depfile);
     check_point(run);
   }
-  return options.strict && run.console.error_count() > 0 ? status_script_errors : 0;
+  const bool findings = run.console.error_count() > 0 || run.console.warning_count() > 0;
+  return options.strict && findings ? status_script_errors : 0;
 }
 
 int run_mode(RunState& run, const std::vector<std::string>& words, RunShare* share) {
@@ -165,7 +185,19 @@ int run_mode(RunState& run, const std::vector<std::string>& words, RunShare* sha
     say_line_or_stop(run, version);
     return 0;
   }
-  write_banner(run);
+  // Options come first. Any other word that starts with "--" is a mistake, never a name: a
+  // script named so is written "./--name". A --quiet before it leaves out the banner too.
+  Options options;
+  std::size_t first = 0;
+  bool unknown = false;
+  for (; first < words.size() && words[first].starts_with("--"); ++first) {
+    if (!take_option(words[first], options)) {
+      unknown = true;
+      break;
+    }
+  }
+  run.quiet = options.quiet;
+  if (!run.quiet) write_banner(run);
   if (alone && words[0] == "--help") {
     write_help(run.console);
     return 0;
@@ -174,18 +206,13 @@ int run_mode(RunState& run, const std::vector<std::string>& words, RunShare* sha
     report_error(run.console, ErrorCode::NoInputFile, run.location.line);
     return status_usage;
   }
-  // Options come first. Any other word that starts with "--" is a mistake, never a name: a
-  // script named so is written "./--name".
-  Options options;
-  std::size_t first = 0;
-  for (; first < words.size() && words[first].starts_with("--"); ++first) {
-    if (!take_option(words[first], options)) return usage_error(run);
-  }
   const std::size_t count = words.size() - first;
-  if (count == 0) return usage_error(run);
+  if (unknown || count == 0) return usage_error(run);
   const std::string name{kept_name(words[first], run.fs)};
-  // The convert mode takes no option.
-  if (first == 0 && count == 2 && words[1] == "/c") return run_convert(run, name);
+  // The convert mode takes --quiet alone.
+  if (count == 2 && words[first + 1] == "/c" && !options.build_only) {
+    return run_convert(run, name);
+  }
   if (count != 1) return usage_error(run);
   return run_build(run, name, options, share);
 }

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "console/error_catalogue.h"
+#include "io/error_text.h"
 #include "memory_file_system.h"
 #include "test_run.h"
 
@@ -117,6 +119,69 @@ TEST(Run, SameResultWhateverBlocksTheScriptArrivesIn) {
   }
 }
 
+// A UTF-16 byte order mark is found however the first read is cut, in a script, an include
+// file and an HTML file; a run that refuses one writes no page line and no script. Other
+// bytes of the same values are text.
+TEST(Run, Utf16FilesAreRefusedWhateverTheReadSize) {
+  const std::string le = "\xFF\xFE";
+  const std::string be = "\xFE\xFF";
+  struct Case {
+    std::vector<std::string> words;
+    std::string name;   // of the UTF-16 file
+    std::string place;  // the report's brackets before the reason
+  };
+  const Case cases[] = {
+      {{"script.txt"}, "script.txt", "reading script.txt"},
+      {{"script.txt"}, "menu.inc", "reading menu.inc, line 2 of script.txt"},
+      {{"page.htm", "/c"}, "page.htm", "reading page.htm"},
+  };
+  for (const Case& c : cases) {
+    for (const std::string& mark : {le, be}) {
+      for (std::size_t chunk : {std::size_t{1}, std::size_t{4096}}) {
+        SCOPED_TRACE(::testing::Message() << c.name << ", chunk " << chunk);
+        TestRun r;
+        r.fs.chunk = chunk;
+        r.fs.files["script.txt"] = crlf({"d1 a.htm", "i menu.inc", "S1 x"});
+        r.fs.files["menu.inc"] = crlf({"S1 menu"});
+        r.fs.files["page.htm"] = "<p>\n";
+        r.fs.files[c.name] = mark + std::string("S\0001\0", 4);
+        EXPECT_EQ(r.run(c.words), EILSEQ);
+        EXPECT_TRUE(
+            r.console.bytes.ends_with("Run-time error " + std::to_string(EILSEQ) +
+                                      ": Invalid or incomplete multibyte or wide character (" +
+                                      c.place + ": it is UTF-16; save it as UTF-8)\n"))
+            << r.console.bytes;
+        EXPECT_EQ(r.fs.files.count("page.txt"), 0u);
+        if (r.fs.files.count("a.htm") != 0) {
+          EXPECT_EQ(r.file("a.htm"), "");
+        }
+      }
+    }
+  }
+  for (const char* bytes : {"\xFF\xFF", "\xFE\xFE", "\xFE", "\xEF\xBB\xBF\xFF\xFE"}) {
+    TestRun r;
+    r.fs.files["page.htm"] = bytes;
+    EXPECT_EQ(r.run({"page.htm", "/c"}), 0) << ::testing::PrintToString(bytes);
+  }
+}
+
+// Quiet, an interrupted run shows the one line that says so, in either mode.
+TEST(Run, QuietRunsShowTheInterruptionAlone) {
+  for (const std::vector<std::string>& words :
+       {std::vector<std::string>{"--quiet", "script.txt"},
+        std::vector<std::string>{"--quiet", "page.htm", "/c"}}) {
+    testing::MemoryFileSystem fs;
+    fs.files["script.txt"] = crlf({"d1 a.htm", "S1 x"});
+    fs.files["page.htm"] = "<p>\n";
+    testing::StringSink out;
+    testing::StringSink err;
+    const std::atomic<int> interrupted{2};
+    EXPECT_EQ(run(words, fs, out, false, &err, &interrupted), status_interrupted(2));
+    EXPECT_EQ(out.bytes, "Run interrupted by SIGINT (signal 2).\n");
+    EXPECT_EQ(err.bytes, "");
+  }
+}
+
 TEST(Run, ErrorCountNeverWrapsToSuccess) {
   std::string script = crlf({"d1 a.htm"});
   for (int i = 0; i < 65536; ++i)
@@ -177,20 +242,34 @@ TEST(Run, MemoryRunningOutIsTheFailureEnomem) {
 }
 
 // The error lines are output that was asked for: when standard error cannot take them, the run
-// stops as it does for any other file, and the console says why.
-TEST(Run, ErrorLinesThatCannotBeWrittenStopTheRun) {
-  testing::FaultPlan faults;
-  faults.fail_at = 1;
-  faults.error_number = EPIPE;
-  TestRun r;
-  r.errors.faults = &faults;
-  r.fs.files["script.txt"] = crlf({"d1 a.htm", "S5 x", "S1 never"});
-  EXPECT_EQ(r.run({"--error-format=gnu", "script.txt"}, false), EPIPE);
-  EXPECT_TRUE(r.console.bytes.ends_with(
-      "ERROR! Line 2: Invalid output file number! You need determine it previously!\n"
-      "Run-time error 32: Broken pipe (writing standard error)\n"))
-      << r.console.bytes;
-  EXPECT_EQ(r.file("a.htm"), "");
+// stops as it does for any other file, and the console says why. Warnings alone were not asked
+// for: a standard error that cannot take them changes nothing.
+TEST(Run, ErrorLinesThatCannotBeWrittenStopTheRunWarningsDoNot) {
+  for (int error_number : {EPIPE, EBADF}) {
+    testing::FaultPlan faults;
+    faults.fail_at = 1;
+    faults.persistent = true;
+    faults.error_number = error_number;
+    TestRun r;
+    r.errors.faults = &faults;
+    r.fs.files["script.txt"] = crlf({"d1 a.htm", "S5 x", "S1 never"});
+    EXPECT_EQ(r.run({"--error-format=gnu", "script.txt"}, false), error_number);
+    EXPECT_TRUE(r.console.bytes.ends_with(
+        "ERROR! Line 2: Invalid output file number! You need determine it previously!\n"
+        "Run-time error " +
+        std::to_string(error_number) + ": " + error_text(error_number) +
+        " (writing standard error)\n"))
+        << r.console.bytes;
+    EXPECT_EQ(r.file("a.htm"), "");
+
+    TestRun warned;
+    warned.errors.faults = &faults;
+    warned.fs.files["script.txt"] = crlf({"d1 a.htm", "S1<p>", "S1 kept"});
+    EXPECT_EQ(warned.run({"script.txt"}, false), 0);
+    EXPECT_EQ(warned.file("a.htm"), crlf({"p>", "kept", "</font>"}));
+    EXPECT_TRUE(warned.console.bytes.ends_with("a.htm - 3 line(s)\n")) << warned.console.bytes;
+    EXPECT_EQ(warned.run({"--strict", "script.txt"}, false), status_script_errors);
+  }
 }
 
 // Runs keep to their own state: many builds at once on threads give what each gives alone.

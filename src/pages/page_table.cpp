@@ -141,4 +141,12 @@ void PageTable::close_pages() {
   }
 }
 
+void PageTable::keep_address_file(std::string_view file) {
+  for (PageSlot& slot : slots_) {
+    if (!slot.address_noted || slot.address.file.data() != file.data()) continue;
+    slot.address_file_kept = file;
+    slot.address.file = slot.address_file_kept;
+  }
+}
+
 }  // namespace skarvel

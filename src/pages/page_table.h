@@ -30,6 +30,12 @@ struct PageSlot {
   bool is_open = false;
   std::uint16_t line_count = 0;  // whole lines since the page was defined, modulo 65536
   LinkState link_state = LinkState::None;
+  // Where the link address written to the page last stands, while no link text has closed it:
+  // for the warning when none comes. An include file's name goes with the include, so it is
+  // kept in `address_file_kept` when the include ends.
+  bool address_noted = false;
+  LinePlace address;
+  std::string address_file_kept;
   bool selected = false;
   // Pages whose names reach the same file share one OutputFile, so their bytes interleave in
   // the order written instead of overwriting each other.
@@ -94,6 +100,17 @@ class PageTable {
   bool writes_to(const FileId& id) const;
 
   void set_link_state(std::size_t page, LinkState state) { slots_[page].link_state = state; }
+  // Notes `place` as where the link address just written to the selected open pages stands.
+  // Its file's name must outlive the note, or be kept by keep_address_file() before it goes.
+  void note_address(LinePlace place) {
+    for (std::size_t i = 0; i < target_count_; ++i) {
+      targets_[i]->address = place;
+      targets_[i]->address_noted = true;
+    }
+  }
+  void forget_address(std::size_t page) { slots_[page].address_noted = false; }
+  // Keeps a copy of `file`, whose string is about to go, for the notes that name it.
+  void keep_address_file(std::string_view file);
 
   // Appends `fragment` (no NUL byte in it) to every page that is selected and open.
   void write_to_targets(std::string_view fragment);

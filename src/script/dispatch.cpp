@@ -7,6 +7,7 @@
 #include "script/link_pairing.h"
 #include "script/markup.h"
 #include "script/page_selector.h"
+#include "script/warnings.h"
 
 namespace skarvel {
 
@@ -40,6 +41,7 @@ void define_page(RunState& run) {
     report_error(run.console, ErrorCode::ParameterMissing, run.location.line);
     return;
   }
+  check_page_definition(run, page, name);
   const std::optional<FileId> id = run.fs.identity(system_name(name, run.fs));
   if (is_input_file(run, id) ||
       is_input_pipe(run, run.fs.pipe_identity(system_name(name, run.fs)))) {
@@ -47,11 +49,12 @@ void define_page(RunState& run) {
     return;
   }
   if (id.has_value() &&
-      (id == run.console_file || (run.console.writes_error_lines() && id == run.error_file))) {
+      (id == run.console_file || (run.console.may_write_error_sink() && id == run.error_file))) {
     report_error(run.console, ErrorCode::PageIsConsole, run.location.line);
     return;
   }
   run.pages.open_page(page, name, run.fs, run.write_buffer_size);
+  if (run.quiet) return;
   std::string message = "Creating HTML file: ";
   message += name;
   message += "...";
@@ -59,6 +62,7 @@ void define_page(RunState& run) {
 }
 
 void raw_source(bool whole_line, RunState& run) {
+  check_separator(run, run.line.param_pos, "text");
   // The letter with at most one more byte writes an empty whole line, in either case.
   if (run.line.length() <= 2) {
     run.pages.write_line_to_targets({});
@@ -105,7 +109,9 @@ void interpret_line(RunState& run) {
       write_text(letter, whole_line, run);
       break;
     default:
-      // i lines of an included file, and every byte that names no command, write nothing.
+      // Comments, i lines of an included file, and every byte that names no command, write
+      // nothing; only comments mean to.
+      if (letter != ';') warn_no_command(run, letter);
       break;
   }
   update_link_states(run.pages, run.console, run.location.line, letter);

@@ -21,12 +21,13 @@ bool is_missing_file(int error_number) {
 void interpret_file(RunState& run, TextInput& input, std::string_view name, bool take_includes) {
   run.location.file = name;
   run.location.in_line = false;
+  refuse_utf16(run, input, name);
   skip_byte_order_mark(input);
   for (;;) {
     // What the last line printed is out before a read that may wait on a pipe. A read that
     // fails makes the data look ended, so the end test needs a check point only when it is true.
     check_point(run);
-    skip_empty_lines(input);
+    skip_empty_lines(input, run.location.line);
     if (input.at_end()) {
       check_point(run);
       break;
@@ -71,7 +72,7 @@ void handle_include(RunState& run) {
       run.io.record(opened.error_number, "opening", name);
       check_point(run);
     }
-    report_error(run.console, ErrorCode::IncludeFileNotFound, run.location.line);
+    report_error(run.console, ErrorCode::IncludeFileNotFound, run.location.line, name);
     return;
   }
   const std::optional<FileId> pipe = opened.file->pipe_identity();
@@ -82,10 +83,12 @@ void handle_include(RunState& run) {
     report_error(run.console, ErrorCode::IncludeIsPage, run.location.line);
     return;
   }
-  run.console.write("Adding include file: ");
-  run.console.write(name);
-  run.console.write("...");
-  run.console.line_end();
+  if (!run.quiet) {
+    run.console.write("Adding include file: ");
+    run.console.write(name);
+    run.console.write("...");
+    run.console.line_end();
+  }
   check_point(run);
 
   note_input(run, system_name(name, run.fs), id, pipe);
@@ -97,6 +100,9 @@ void handle_include(RunState& run) {
     run.location.line = 0;
     interpret_file(run, input, name, false);
   }
+  // A link address left waiting in the include file is named with it at the end. (After a
+  // stop, nothing reads those notes again.)
+  run.pages.keep_address_file(name);
   // The last line read may lie in the include file's buffer, which goes with the file.
   run.line.text = {};
   input.close();

@@ -24,13 +24,13 @@ TEST(IncludeFile, SameBuildWhateverTheReadSize) {
       "Found input file: script.txt\n"
       "<Yellow>Creating HTML file: a.htm...\n<Default>"
       "Adding include file: inc.txt...\n"
-      "<LightRed>ERROR! Line 3" +
+      "<LightRed>ERROR! Line 4" +
       undefined +
       "\n<Default>"
-      "<LightRed>ERROR! Line 5" +
+      "<LightRed>ERROR! Line 6" +
       undefined +
       "\n<Default>"
-      "\n5 line(s) processed.\n"
+      "\n6 line(s) processed.\n"
       "\n<LightRed>Found errors: 2<Default>";
   for (std::size_t chunk : {std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{4096}}) {
     SCOPED_TRACE(::testing::Message() << "chunk " << chunk);
@@ -50,12 +50,13 @@ TEST(IncludeFile, EachFileIsReadWithItsOwnLineEnds) {
     std::string script;
     std::string include;
     std::string page;
+    std::string count;  // the script's lines, empty ones counted
   };
   const Case cases[] = {
       {"d1 a.htm\r\ni inc.txt\r\nS1 m\nx\r\n", "\xEF\xBB\xBFS1 one\nS1 t\rwo\r\n\nS1 three",
-       "one\r\nt\rwo\r\nthree\r\nm\nx\r\n</font>\r\n"},
+       "one\r\nt\rwo\r\nthree\r\nm\nx\r\n</font>\r\n", "3"},
       {"\xEF\xBB\xBF\n\nd1 a.htm\ni inc.txt\r\nS1 m\rx\n", "S1 pq\r\nS1 r\ns\r\rS1 t",
-       "pq\r\nr\ns\r\nt\r\nm\rx\r\n</font>\r\n"},
+       "pq\r\nr\ns\r\nt\r\nm\rx\r\n</font>\r\n", "5"},
   };
   for (const Case& c : cases) {
     for (std::size_t chunk : {std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{4096}}) {
@@ -69,8 +70,10 @@ TEST(IncludeFile, EachFileIsReadWithItsOwnLineEnds) {
                 "Found input file: script.txt\n"
                 "<Yellow>Creating HTML file: a.htm...\n<Default>"
                 "Adding include file: inc.txt...\n"
-                "\n3 line(s) processed.\n"
-                "\nSuccessfully created:\na.htm - 5 line(s)\n");
+                "\n" +
+                    c.count +
+                    " line(s) processed.\n"
+                    "\nSuccessfully created:\na.htm - 5 line(s)\n");
     }
   }
 }

@@ -39,13 +39,15 @@ struct SourceLine {
 // it would make the first line a comment.
 void skip_byte_order_mark(TextInput& input);
 
-// Passes empty lines (a line end with nothing before it) in front of the next line, so that
-// neither a run of them nor one at the start of a file is read as a line or counted.
-inline void skip_empty_lines(TextInput& input) {
+// Passes empty lines (a line end with nothing before it) in front of the next line: they do
+// nothing, but each is counted in `line_number`, so that lines are numbered as editors number
+// them.
+inline void skip_empty_lines(TextInput& input, std::uint16_t& line_number) {
   // Most lines begin with a byte above CR: one test passes them.
   for (int b = input.peek(); b <= cr && (b == cr || b == lf) && input.at_line_end();
        b = input.peek()) {
     input.skip_line_end();
+    ++line_number;
   }
 }
 

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
@@ -17,6 +16,7 @@ struct ReadLines {
   std::vector<std::size_t> heads;  // how much of each line was held whole
   std::vector<std::uint16_t> numbers;
   std::vector<std::string> params;  // param_text from position 1
+  std::uint16_t last = 0;           // the number after the last line: the file's line count
 };
 
 // A buffer of 5 bytes splits nearly every line; one of 4096 holds most lines whole.
@@ -31,7 +31,7 @@ ReadLines read_all(const std::string& bytes, std::size_t chunk, std::size_t capa
   std::uint16_t number = 0;
   skip_byte_order_mark(input);
   for (;;) {
-    skip_empty_lines(input);
+    skip_empty_lines(input, number);
     if (input.at_end()) break;
     read_source_line(input, line, number);
     std::string whole(line.text);
@@ -42,6 +42,7 @@ ReadLines read_all(const std::string& bytes, std::size_t chunk, std::size_t capa
     out.lines.push_back(whole);
     finish_line(line);
   }
+  out.last = number;
   return out;
 }
 
@@ -53,7 +54,7 @@ TEST(LineReader, LineRules) {
   };
   const Case cases[] = {
       {"abc\r\nxyz\r\n", {"abc", "xyz"}, {1, 2}},
-      {"abc\r\n\r\nxyz\r\n", {"abc", "xyz"}, {1, 2}},
+      {"abc\r\n\r\nxyz\r\n", {"abc", "xyz"}, {1, 3}},
       {"abc\rxyz", {"abc", "xyz"}, {1, 2}},
       // A file's first line end decides how all its lines end. After a CR, an LF alone is an
       // ordinary byte; after an LF alone, so is a CR that no LF follows.
@@ -70,16 +71,16 @@ TEST(LineReader, LineRules) {
        "ef\ngh",
        {"ab", "cd"},
        {1, 2}},
-      {"\n\n\r\nabc\n\n\r\n\nxyz", {"abc", "xyz"}, {1, 2}},
-      {"\r\n\nabc\n", {"\nabc\n"}, {1}},
-      {"\n\r\nabc\r\r\n", {"abc\r"}, {1}},
-      {"abc\r\r\nxyz\n", {"abc", "xyz\n"}, {1, 2}},
+      {"\n\n\r\nabc\n\n\r\n\nxyz", {"abc", "xyz"}, {4, 8}},
+      {"\r\n\nabc\n", {"\nabc\n"}, {2}},
+      {"\n\r\nabc\r\r\n", {"abc\r"}, {3}},
+      {"abc\r\r\nxyz\n", {"abc", "xyz\n"}, {1, 3}},
       // A UTF-8 byte order mark is passed at the start of a file only, and only once.
       {"\xEF\xBB\xBF"
        "abc\r\nxyz",
        {"abc", "xyz"},
        {1, 2}},
-      {"\xEF\xBB\xBF\nabc\nxyz\n", {"abc", "xyz"}, {1, 2}},
+      {"\xEF\xBB\xBF\nabc\nxyz\n", {"abc", "xyz"}, {2, 3}},
       {"\xEF\xBB\xBF", {}, {}},
       {"\xEF\xBB\xBF\xEF\xBB\xBF"
        "a",
@@ -113,10 +114,11 @@ TEST(LineReader, LineRules) {
        {"abc"},
        {1}},
       {std::string("a\0b\r\n", 5), {std::string("a\0b", 3)}, {1}},
-      // Runs of empty lines, and empty lines at the start, are neither lines nor counted.
-      {"\r\n\r\nabc\r\n\r\n\r\n\r\nxyz\r\r\r", {"abc", "xyz"}, {1, 2}},
+      // Empty lines, in runs and at the start, are no lines, but each is counted: a line's
+      // number is one more than the line ends before it.
+      {"\r\n\r\nabc\r\n\r\n\r\n\r\nxyz\r\r\r", {"abc", "xyz"}, {3, 7}},
       {"\r\n\r\n", {}, {}},
-      {"abc\r\r\nxyz", {"abc", "xyz"}, {1, 2}},
+      {"abc\r\r\nxyz", {"abc", "xyz"}, {1, 3}},
   };
   for (const Case& c : cases) {
     for (std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{4096}}) {
@@ -130,14 +132,16 @@ TEST(LineReader, LineRules) {
 }
 
 // The line rules read plainly from a whole file: a byte order mark at the start is passed, a
-// 0x1A ends the data, the first CR or LF decides how lines end, and empty lines are dropped.
-std::vector<std::string> plain_lines(std::string bytes) {
+// 0x1A ends the data, the first CR or LF decides how lines end, and empty lines are dropped but
+// counted. `last` is the number of the file's last line.
+ReadLines plain_lines(std::string bytes) {
   if (bytes.starts_with("\xEF\xBB\xBF")) bytes.erase(0, 3);
   bytes = bytes.substr(0, bytes.find('\x1a'));
   const std::size_t first_end = bytes.find_first_of("\r\n");
   const bool lf_ends = first_end != std::string::npos && bytes[first_end] == '\n';
-  std::vector<std::string> lines;
+  ReadLines out;
   std::string line;
+  std::uint16_t ends = 0;
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     const char b = bytes[i];
     bool end = false;
@@ -152,13 +156,21 @@ std::vector<std::string> plain_lines(std::string bytes) {
     }
     if (!end) {
       line += b;
-    } else if (!line.empty()) {
-      lines.push_back(line);
+      continue;
+    }
+    ++ends;
+    if (!line.empty()) {
+      out.lines.push_back(line);
+      out.numbers.push_back(ends);
       line.clear();
     }
   }
-  if (!line.empty()) lines.push_back(line);
-  return lines;
+  out.last = ends;
+  if (!line.empty()) {
+    out.lines.push_back(line);
+    out.numbers.push_back(++out.last);
+  }
+  return out;
 }
 
 // Random files of the bytes that matter, through every small buffer and read size: the reader's
@@ -172,18 +184,37 @@ TEST(LineReader, AgreesWithThePlainRulesWhereverBuffersEnd) {
     for (std::size_t i = 0; i < length; ++i)
       bytes += alphabet[random() % alphabet.size()];
     if (n % 3 == 0) bytes.insert(0, "\xEF\xBB\xBF");
-    const std::vector<std::string> expected = plain_lines(bytes);
-    std::vector<std::uint16_t> numbers(expected.size());
-    std::iota(numbers.begin(), numbers.end(), std::uint16_t{1});
+    const ReadLines expected = plain_lines(bytes);
     for (std::size_t chunk : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{64}}) {
       for (std::size_t capacity :
            {std::size_t{3}, std::size_t{4}, std::size_t{7}, std::size_t{64}}) {
         const ReadLines got = read_all(bytes, chunk, capacity);
-        ASSERT_EQ(got.lines, expected)
+        ASSERT_EQ(got.lines, expected.lines)
             << ::testing::PrintToString(bytes) << " chunk " << chunk << ", buffer " << capacity;
-        ASSERT_EQ(got.numbers, numbers);
+        ASSERT_EQ(got.numbers, expected.numbers) << ::testing::PrintToString(bytes);
+        ASSERT_EQ(got.last, expected.last) << ::testing::PrintToString(bytes);
       }
     }
+  }
+}
+
+// A file's line count is the number of its last line: a final line end starts no new line, and
+// empty lines count however many there are.
+TEST(LineReader, TheLastLineNumberCountsEveryLine) {
+  const std::pair<std::string, std::uint16_t> cases[] = {
+      {"", 0},
+      {"\r\n\r\n\r\n", 3},
+      {"\n\n\n", 3},
+      {"\r\r\r", 3},
+      {"a", 1},
+      {"a\r\n", 1},
+      {"a\r\n\r\n", 2},
+      {"a\n\nb", 3},
+      {"\xEF\xBB\xBF\r\n", 1},
+      {"\n\n\x1a\n\n", 2},
+  };
+  for (const auto& [bytes, last] : cases) {
+    EXPECT_EQ(read_all(bytes, 4096, 4096).last, last) << ::testing::PrintToString(bytes);
   }
 }
 
@@ -238,7 +269,7 @@ TEST(LineReader, LongLinesAreKeptWhole) {
         EXPECT_EQ(got.lines[2], "S" + big);
         EXPECT_EQ(got.lines[3], "S z");
         EXPECT_EQ(got.heads, (std::vector<std::size_t>{line_head, 3, line_head, 3}));
-        EXPECT_EQ(got.numbers, (std::vector<std::uint16_t>{1, 2, 3, 4}));
+        EXPECT_EQ(got.numbers, (std::vector<std::uint16_t>{1, 2, 4, 5}));
       }
     }
     // A line of exactly the head's length is held whole, also with a CR before its LF.

@@ -28,6 +28,7 @@ void update_link_states_of(PageTable& pages, Console& console, std::uint16_t lin
       pages.set_link_state(page, LinkState::AddressPending);
     } else if (slot.link_state == LinkState::TextGiven) {
       pages.set_link_state(page, LinkState::None);
+      pages.forget_address(page);
     }
   }
 }

@@ -4,6 +4,7 @@
 
 #include "console/error_catalogue.h"
 #include "script/link_pairing.h"
+#include "script/warnings.h"
 
 namespace skarvel {
 
@@ -28,12 +29,23 @@ bool names_scheme(std::string_view address, std::string_view scheme) {
   return true;
 }
 
+// A path on the same site, or a place in the same page: the browser resolves it, so no scheme
+// may go before it.
+bool is_local(std::string_view address) {
+  return address.starts_with('/') || address.starts_with('#') || address.starts_with("./") ||
+         address.starts_with("../");
+}
+
 // The start of a link to `address` for the command h, f or m: an address that already names the
-// command's scheme is written as it stands, any other after the scheme.
+// command's scheme is written as it stands, and so is a local address of h; any other comes
+// after the scheme.
 std::string_view link_start(char command, std::string_view address) {
   switch (command) {
     case 'H':
-      if (names_scheme(address, "http://") || names_scheme(address, "https://")) break;
+      if (names_scheme(address, "http://") || names_scheme(address, "https://") ||
+          is_local(address)) {
+        break;
+      }
       return "<a href=\"http://";
     case 'F':
       if (names_scheme(address, "ftp://")) break;
@@ -73,20 +85,19 @@ void write_address(char command, bool whole_line, RunState& run) {
   const SourceLine& line = run.line;
   std::string& fragment = run.fragment;
   if (report_short_line(line, run.console, run.location.line)) return;
-  const std::size_t p = line.param_pos;
-  std::string_view param;
+  std::size_t separator = line.param_pos;
   std::string_view close = "\">";
-  if (command == 'M') {
-    param = param_text(line, p + 1);
-  } else {
+  if (command != 'M' && line.at(separator) == 'b') {
     // b right after the letter and digits opens the link in a new window.
-    const bool new_window = line.at(p) == 'b';
-    param = param_text(line, new_window ? p + 2 : p + 1);
-    if (new_window) close = "\" target=\"_blank\">";
+    ++separator;
+    close = "\" target=\"_blank\">";
   }
+  check_separator(run, separator, "address");
+  const std::string_view param = param_text(line, separator + 1);
   fragment = link_start(command, param);
   fragment += param;
   emit(whole_line, run, param, close);
+  run.pages.note_address({run.location.file, run.location.line});
 }
 
 void write_text(char command, bool whole_line, RunState& run) {
@@ -113,7 +124,9 @@ void write_text(char command, bool whole_line, RunState& run) {
     open = "<i>";
     close = "</i>";
   } else {
-    return;  // neither a space nor a flag: nothing is written
+    // Neither a space nor a flag: nothing is written.
+    warn_text_writes_nothing(run);
+    return;
   }
   const std::string_view param = param_text(line, start);
   fragment = open;

@@ -54,6 +54,8 @@ struct RunState {
   // How many bytes a page gathers before it writes them out (the converter's script, twice as
   // many); tests make it small to meet every way a write can fail.
   std::size_t write_buffer_size = default_write_buffer_size;
+  // --quiet: the console shows only what needs attention (errors, failures, interruptions).
+  bool quiet = false;
 };
 
 // Adds the file `name` (as it reached the file system) to the run's inputs, unless it is there
@@ -80,6 +82,16 @@ inline void check_point(RunState& run) {
   if (run.io.failed() || run.io.signal() != 0) {
     throw RunStopped{run.io.pending_io_error, run.io.signal()};
   }
+}
+
+// Stops the run, through the failure report, at a file that starts with a UTF-16 byte order
+// mark: read as bytes, every other byte of its text would reach the pages as a zero or garbage.
+// A first read that fails stops it here too.
+inline void refuse_utf16(RunState& run, TextInput& input, std::string_view name) {
+  if (input.starts_with_utf16_mark()) {
+    run.io.record(EILSEQ, "reading", name, "it is UTF-16; save it as UTF-8");
+  }
+  check_point(run);
 }
 
 // Console output of the driver and the converter, each followed by a check point: they throw

@@ -81,6 +81,14 @@ class TextInput {
   // At least `count` bytes buffered when the data holds them, keeping those not yet passed.
   void look_ahead(std::size_t count);
 
+  // Whether the data starts with a UTF-16 byte order mark (FF FE or FE FF); asked before any
+  // byte is passed.
+  bool starts_with_utf16_mark() {
+    look_ahead(2);
+    const std::string_view head = buffered();
+    return head.starts_with("\xFF\xFE") || head.starts_with("\xFE\xFF");
+  }
+
   // The buffered bytes in front of the next `stop` byte, 0x1A, or the end of the buffer, for
   // the caller to pass(); empty when one of those (or the end of the data) is next.
   std::string_view span_until(char stop);

@@ -1,0 +1,89 @@
+#include "script/warnings.h"
+
+#include <string>
+
+#include "console/error_catalogue.h"
+#include "script/page_selector.h"
+
+namespace skarvel {
+
+namespace {
+
+// 'P' for a byte a console shows as itself, "byte 0x09" for any other.
+std::string shown_byte(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  if (b >= 0x20 && b < 0x7F) return std::string("'") + c + "'";
+  static constexpr char hex[] = "0123456789ABCDEF";
+  return std::string("byte 0x") + hex[b >> 4] + hex[b & 0xF];
+}
+
+void warn(RunState& run, std::string_view text) {
+  report_warning(run.console, run.location.file, run.location.line, text);
+}
+
+}  // namespace
+
+void warn_no_command(RunState& run, char letter) {
+  if (!run.console.takes_warnings()) return;
+  if (letter == 'I') {
+    warn(run, "i line in an include file: nothing is included (only the script's i lines include)");
+    return;
+  }
+  warn(run, "unknown command " + shown_byte(run.line.at(0)) +
+                ": the line writes nothing (start a comment with ;)");
+}
+
+void warn_text_writes_nothing(RunState& run) {
+  if (!run.console.takes_warnings()) return;
+  std::string text = "'";
+  text += run.line.text.substr(0, run.line.param_pos);
+  text += "' writes nothing: put a space before the text (or a flag: b, i, bi, ib)";
+  warn(run, text);
+}
+
+void warn_separator_unless_tab(RunState& run, std::size_t pos, std::string_view what) {
+  if (run.line.at(pos) == '\t' || !run.console.takes_warnings()) return;
+  std::string text = shown_byte(run.line.at(pos));
+  text += " after '";
+  text += run.line.text.substr(0, pos);
+  text += "' is dropped as the separator (put a blank before the ";
+  text += what;
+  text += ")";
+  warn(run, text);
+}
+
+void check_page_definition(RunState& run, std::size_t page, std::string_view name) {
+  if (!run.console.takes_warnings()) return;
+  const bool digits = is_page_digit(run.line.at(1)) && is_page_digit(run.line.at(2));
+  if (!digits && !is_blank(name.front())) return;
+  std::string text;
+  if (digits) {
+    text = "'";
+    text += run.line.text.substr(0, 3);
+    text += "' takes one page digit: ";
+  }
+  text += "page ";
+  text += std::to_string(page);
+  text += " is named \"";
+  text += name;
+  text += "\"";
+  if (digits) {
+    text += " (one d line per page)";
+  } else {
+    text += ", which starts with a blank (write one blank after '";
+    text += run.line.text.substr(0, 2);
+    text += "')";
+  }
+  warn(run, text);
+}
+
+void warn_links_left_open(RunState& run) {
+  for (const PageSlot& slot : run.pages.slots()) {
+    if (slot.link_state != LinkState::AddressPending || !slot.address_noted) continue;
+    report_warning(run.console, slot.address.file, slot.address.number,
+                   "link address without link text: " + slot.file_name +
+                       " ends inside the link (add an l line after it)");
+  }
+}
+
+}  // namespace skarvel
