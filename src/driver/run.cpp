@@ -15,8 +15,8 @@
 #include "driver/output_order.h"
 #include "script/include_file.h"
 #include "script/run_state.h"
-#include "skarvel_version.h"
 #include "script/warnings.h"
+#include "skarvel_version.h"
 
 namespace skarvel {
 
