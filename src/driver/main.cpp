@@ -42,8 +42,10 @@ void run_on_threads(std::size_t count, std::size_t jobs,
     }
   }
   work();
+  skarvel::hold_stop_signals();
   for (std::thread& thread : threads)
     thread.join();
+  skarvel::release_stop_signals();
 }
 
 }  // namespace

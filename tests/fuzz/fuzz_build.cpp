@@ -20,8 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (split != std::string::npos) files["inc"] = input.substr(split + 1);
   const skarvel::fuzz::Outcome outcome =
       skarvel::fuzz::run_in_every_shape({"script.txt"}, files, size % 2 == 0, input);
-  // The in-memory disk fails only to create a file with an empty name, such as "./".
-  if (outcome.status != 0 && outcome.status != ENOENT) std::abort();
+  // The in-memory disk fails only to create a file with an empty name, such as "./"; a script
+  // or include file that starts as UTF-16 does is refused.
+  if (outcome.status != 0 && outcome.status != ENOENT && outcome.status != EILSEQ) std::abort();
 
   std::size_t written = outcome.console.size();
   for (const auto& [name, bytes] : outcome.files) {

@@ -3,6 +3,7 @@
 // body against the conversion rule written out plainly, byte by byte.
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -38,8 +39,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string html(reinterpret_cast<const char*>(data), size);
   const skarvel::fuzz::Outcome outcome =
       skarvel::fuzz::run_in_every_shape({"page.htm", "/c"}, {{"page.htm", html}}, false, html);
-  if (outcome.status != 0) std::abort();
   if (outcome.files.at("page.htm") != html) std::abort();  // the input is never touched
+  // A UTF-16 page is refused, and no script is written.
+  if (html.starts_with("\xff\xfe") || html.starts_with("\xfe\xff")) {
+    if (outcome.status != EILSEQ || outcome.files.count("page.txt") != 0) std::abort();
+    return 0;
+  }
+  if (outcome.status != 0) std::abort();
   const std::string& script = outcome.files.at("page.txt");
   const std::string header_end = "d1 page.htm\r\n;\r\n";
   const std::size_t body = script.find(header_end);

@@ -401,6 +401,22 @@ int join_stop_signals() {
   return -1;
 }
 
+namespace {
+thread_local sigset_t mask_before_holding;
+}  // namespace
+
+void hold_stop_signals() {
+  sigset_t held;
+  ::sigemptyset(&held);
+  for (const auto& s : stop_signals)
+    ::sigaddset(&held, s.number);
+  ::pthread_sigmask(SIG_BLOCK, &held, &mask_before_holding);
+}
+
+void release_stop_signals() {
+  ::pthread_sigmask(SIG_SETMASK, &mask_before_holding, nullptr);
+}
+
 void leave_stop_signals(int slot) {
   if (slot >= 0) thread_used[static_cast<std::size_t>(slot)].store(false);
 }

@@ -54,6 +54,11 @@ const std::atomic<int>& catch_signals();
 int join_stop_signals();
 void leave_stop_signals(int slot);
 
+// While a thread only waits for others (joining them), it holds the stop signals back, so that
+// they go to a thread whose wait they can end; release_stop_signals() puts its mask back.
+void hold_stop_signals();
+void release_stop_signals();
+
 // Ends the process as the signal that `stop` (a StopSignal's number) stands for would have ended
 // it, so that a shell or make sees the interruption; returns only if that signal cannot end it.
 void end_as_interrupted(int stop);
