@@ -60,15 +60,15 @@ bool again(int error_number) {
 }
 
 // Waits until `fd` (a pipe, a FIFO, a terminal) is ready for `events`; false when a signal
-// asked the run to stop first. The signals are held back from the test of the flag until the
-// wait has begun, so one that comes in between still ends the wait.
+// asked the run to stop first. The signals are held back from this thread from the test of the
+// flag until the wait has begun, so one that comes in between still ends the wait.
 bool wait_for(int fd, short events) {
   sigset_t held;
   sigset_t before;
   ::sigemptyset(&held);
   for (const auto& s : stop_signals)
     ::sigaddset(&held, s.number);
-  if (::sigprocmask(SIG_BLOCK, &held, &before) != 0) return true;
+  if (::pthread_sigmask(SIG_BLOCK, &held, &before) != 0) return true;
   pollfd watched{fd, events, 0};
   bool ready = true;
   for (;;) {
@@ -79,7 +79,7 @@ bool wait_for(int fd, short events) {
     // Anything but a signal the read or write itself reports.
     if (::ppoll(&watched, 1, nullptr, &before) >= 0 || errno != EINTR) break;
   }
-  ::sigprocmask(SIG_SETMASK, &before, nullptr);
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
   return ready;
 }
 
