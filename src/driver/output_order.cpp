@@ -1,6 +1,6 @@
 #include "driver/output_order.h"
 
-#include <cerrno>
+#include "io/io_status.h"
 
 namespace skarvel {
 
@@ -65,21 +65,14 @@ void OutputOrder::finish(std::size_t run) {
 void OutputOrder::pass_turn() {
   for (; turn_ < gathered_.size(); ++turn_) {
     std::string& gathered = gathered_[turn_];
-    std::size_t done = 0;
-    while (done < gathered.size()) {
-      int error_number = 0;
-      const std::ptrdiff_t n =
-          out_.write(gathered.data() + done, gathered.size() - done, error_number);
-      if (n <= 0) {
-        const int e = n < 0 && error_number != 0 ? error_number : EIO;
-        if (finished_[turn_]) {
-          if (late_error_ == 0) late_error_ = e;
-        } else {
-          pending_error_[turn_] = e;
-        }
-        break;
+    IoStatus written;
+    write_fully(out_, gathered, written, "standard output");
+    if (const int e = written.pending_io_error; e != 0) {
+      if (finished_[turn_]) {
+        if (late_error_ == 0) late_error_ = e;
+      } else {
+        pending_error_[turn_] = e;
       }
-      done += static_cast<std::size_t>(n);
     }
     gathered.clear();
     gathered.shrink_to_fit();

@@ -217,6 +217,16 @@ int run_mode(RunState& run, const std::vector<std::string>& words, RunShare* sha
   return run_build(run, name, options, share);
 }
 
+// Writes the one line that says why the run stopped; returns the run's status.
+int report_stop(RunState& state, const RunStopped& stop) {
+  if (stop.signal_number != 0) {
+    state.console.write_interrupt_report(stop.signal_number);
+    return status_interrupted(stop.signal_number);
+  }
+  state.console.write_failure_report(stop.error_number, state.io.detail);
+  return stop.error_number;
+}
+
 int run_one(const std::vector<std::string>& words, const RunSetup& setup, RunShare* share) {
   RunState state(setup.fs, setup.console_out, setup.use_color, setup.error_out, setup.interrupted);
   state.write_buffer_size = setup.write_buffer_size;
@@ -228,13 +238,7 @@ int run_one(const std::vector<std::string>& words, const RunSetup& setup, RunSha
     check_point(state);
     return status;
   } catch (const RunStopped& stop) {
-    if (stop.signal_number != 0) {
-      state.console.write_interrupt_report(stop.signal_number);
-      status = status_interrupted(stop.signal_number);
-    } else {
-      state.console.write_failure_report(stop.error_number, state.io.detail);
-      status = stop.error_number;
-    }
+    status = report_stop(state, stop);
   } catch (const std::bad_alloc&) {
     // Memory stays bounded for any input, so this is a system that has almost none to give.
     state.io.record(ENOMEM);
@@ -300,12 +304,7 @@ int write_depfile_of_all(const RunSetup& setup, const std::string& name,
     write_depfile(state, name, text, guarded);
     check_point(state);
   } catch (const RunStopped& stop) {
-    if (stop.signal_number != 0) {
-      state.console.write_interrupt_report(stop.signal_number);
-      return status_interrupted(stop.signal_number);
-    }
-    state.console.write_failure_report(stop.error_number, state.io.detail);
-    return stop.error_number;
+    return report_stop(state, stop);
   }
   return 0;
 }

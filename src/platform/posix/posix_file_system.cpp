@@ -121,9 +121,11 @@ int close_fd(int& fd) {
 
 class FdSource final : public ByteSource {
  public:
-  explicit FdSource(int fd) : fd_(fd), id_(identity_of(fd)) {
+  explicit FdSource(int fd) : fd_(fd) {
     struct stat info;
-    if (::fstat(fd, &info) == 0) pipe_ = pipe_identity_of(info);
+    if (::fstat(fd, &info) != 0) return;
+    id_ = identity_of(info);
+    pipe_ = pipe_identity_of(info);
   }
   ~FdSource() override { close(); }
   std::ptrdiff_t read(char* data, std::size_t size, int& error_number) override {
