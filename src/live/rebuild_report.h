@@ -1,0 +1,38 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace skarvel {
+
+// One error or warning of a rebuild, as its FILE:LINE: line gives it.
+struct Finding {
+  std::string file;
+  std::uint32_t line = 0;
+  bool warning = false;
+  std::string text;
+};
+
+// What one rebuild of the watch loop did.
+struct RebuildReport {
+  std::vector<std::string> scripts;  // the scripts rebuilt, in command-line order
+  // The page files the rebuild wrote, by the names that reached the file system (relative to
+  // the folder Skarvel runs in, as the scripts give them).
+  std::vector<std::string> pages;
+  std::vector<Finding> findings;  // errors, warnings and run-time failures, in output order
+  std::chrono::microseconds took{};
+};
+
+// Told by the watch loop about each build and rebuild (the first build too), always from the
+// loop's own thread: rebuild_starting() before any page is written, rebuild_done() once every
+// page is written and closed. The server is one: it serves no page in between.
+class RebuildObserver {
+ public:
+  virtual ~RebuildObserver() = default;
+  virtual void rebuild_starting() = 0;
+  virtual void rebuild_done(const RebuildReport& report) = 0;
+};
+
+}  // namespace skarvel
