@@ -87,7 +87,7 @@ void Console::write_colored_line(std::string_view text, std::uint8_t color) {
   set_text_color(saved);
 }
 
-void Console::write_failure_report(int error_number, std::string_view detail) {
+std::string failure_report_text(int error_number, std::string_view detail) {
   std::string report = "Run-time error ";
   char digits[16];
   auto result = std::to_chars(digits, digits + sizeof digits, error_number);
@@ -99,7 +99,11 @@ void Console::write_failure_report(int error_number, std::string_view detail) {
     report += detail;
     report += ")";
   }
-  write_report(std::move(report));
+  return report;
+}
+
+void Console::write_failure_report(int error_number, std::string_view detail) {
+  write_report(failure_report_text(error_number, detail));
 }
 
 void Console::write_interrupt_report(int signal_number) {

@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "io/file_system.h"
 #include "io/io_status.h"
+#include "live/rebuild_report.h"
 
 namespace skarvel {
 
@@ -85,6 +87,16 @@ class Console {
   // while warnings are off. Where no error lines are written, a failure to write warnings is
   // dropped: they were not asked for.
   void write_warning_line(std::string_view line);
+  // From now on, every error and warning is also kept as a Finding (for the watch loop, which
+  // reports them in its own lines), whether or not it goes to the error sink.
+  void keep_findings() { keep_findings_ = true; }
+  bool keeps_findings() const { return keep_findings_; }
+  // Keeps `finding` when findings are kept.
+  void note_finding(Finding finding) {
+    if (keep_findings_) findings_.push_back(std::move(finding));
+  }
+  // The findings kept so far, in the order reported.
+  std::vector<Finding>& findings() { return findings_; }
   // The file whose lines the run is reading, which the error lines name.
   std::string_view line_file() const { return location_ != nullptr ? location_->file : ""; }
 
@@ -118,6 +130,11 @@ class Console {
   bool warnings_ = false;
   std::uint16_t warning_count_ = 0;
   std::string error_buffer_;
+  bool keep_findings_ = false;
+  std::vector<Finding> findings_;
 };
+
+// "Run-time error N: TEXT (DETAIL)", the failure report's text (no line end).
+std::string failure_report_text(int error_number, std::string_view detail);
 
 }  // namespace skarvel

@@ -39,6 +39,7 @@ int report_input_not_found(Console& console, std::string_view name) {
   message += name;
   message += " not found :-((";
   console.write_colored_line(cut_message(message), color::light_red);
+  console.note_finding({std::string(name), 0, false, "Input file not found"});
   return status_input_problem;
 }
 
@@ -90,26 +91,30 @@ void write_help(Console& console) {
 
 namespace {
 
+// TEXT of the error line: the message without its leading ": ", and a `detail` (the name of a
+// file not found) as ": DETAIL" in place of its "!".
+std::string error_line_text(ErrorCode code, std::string_view detail) {
+  std::string_view text = message_text(code);
+  if (text.starts_with(": ")) text.remove_prefix(2);
+  if (detail.empty()) return std::string(text);
+  if (text.ends_with('!')) text.remove_suffix(1);
+  std::string line(text);
+  line += ": ";
+  line += detail;
+  return line;
+}
+
 // "FILE:LINE: error: TEXT", or "FILE: error: TEXT" for the error that has no line: the form of
 // compilers, which editors and their problem matchers read.
 void write_error_line(Console& console, ErrorCode code, std::uint16_t line_number,
-                      std::string_view detail) {
+                      std::string_view text) {
   std::string line(console.line_file());
   if (code != ErrorCode::NoOutputFiles) {
     line += ':';
     line += std::to_string(line_number);
   }
   line += ": error: ";
-  std::string_view text = message_text(code);
-  if (text.starts_with(": ")) text.remove_prefix(2);
-  if (!detail.empty()) {
-    if (text.ends_with('!')) text.remove_suffix(1);
-    line += text;
-    line += ": ";
-    line += detail;
-  } else {
-    line += text;
-  }
+  line += text;
   line += '\n';
   console.write_error_line(line);
 }
@@ -118,8 +123,12 @@ void write_error_line(Console& console, ErrorCode code, std::uint16_t line_numbe
 
 void report_error(Console& console, ErrorCode code, std::uint16_t line_number,
                   std::string_view detail) {
-  if (console.writes_error_lines() && code != ErrorCode::NoInputFile) {
-    write_error_line(console, code, line_number, detail);
+  if (code != ErrorCode::NoInputFile &&
+      (console.writes_error_lines() || console.keeps_findings())) {
+    std::string text = error_line_text(code, detail);
+    if (console.writes_error_lines()) write_error_line(console, code, line_number, text);
+    const std::uint16_t line = code == ErrorCode::NoOutputFiles ? 0 : line_number;
+    console.note_finding({std::string(console.line_file()), line, false, std::move(text)});
   }
   std::uint8_t saved = console.text_attribute();
   switch (code) {
@@ -158,6 +167,7 @@ void report_warning(Console& console, std::string_view file, std::uint16_t line_
   line += text;
   line += '\n';
   console.write_warning_line(line);
+  console.note_finding({std::string(file), line_number, true, std::string(text)});
 }
 
 }  // namespace skarvel

@@ -11,6 +11,8 @@
 #include "console/console.h"
 #include "driver/memory_reserve.h"
 #include "driver/run.h"
+#include "live/watch_loop.h"
+#include "platform/posix/inotify_watcher.h"
 #include "platform/posix/posix_file_system.h"
 
 namespace {
@@ -68,6 +70,10 @@ int main(int argc, char** argv) {
         fs, *out, use_color, err.get(), &interrupted, skarvel::default_write_buffer_size, {}, 1};
     setup.parallel = run_on_threads;
     setup.processors = std::max(1U, std::thread::hardware_concurrency());
+    skarvel::LiveSetup live;
+    live.make_watcher = [&fs](bool poll) { return skarvel::make_watcher(fs, poll); };
+    live.now = [] { return skarvel::WatchClock::now(); };
+    setup.live = &live;
     status = skarvel::run(skarvel::command_words(argc, argv), setup);
   } catch (const std::bad_alloc&) {
     // The run catches its own; this is one that came before it could start, or while it ended.

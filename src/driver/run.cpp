@@ -13,6 +13,7 @@
 #include "converter/converter.h"
 #include "driver/depfile.h"
 #include "driver/output_order.h"
+#include "live/watch_loop.h"
 #include "script/include_file.h"
 #include "script/run_state.h"
 #include "script/warnings.h"
@@ -83,6 +84,8 @@ struct Options {
   std::optional<std::string> depfile;
   bool build_only = false;  // an option the convert mode does not take was given
   std::optional<std::size_t> jobs;
+  bool watch = false;  // --watch, or --poll, which implies it
+  bool poll = false;
 };
 
 // What one of many runs shares with the others: the page files, and its part of the dependency
@@ -116,6 +119,11 @@ bool take_option(std::string_view word, Options& options) {
     const auto [stop, error] = std::from_chars(word.data() + jobs.size(), end, n);
     if (error != std::errc() || stop != end || n == 0) return false;
     options.jobs = n;
+  } else if (word == "--watch") {
+    options.watch = true;
+  } else if (word == "--poll") {
+    options.watch = true;
+    options.poll = true;
   } else {
     return false;
   }
@@ -213,7 +221,8 @@ int run_mode(RunState& run, const std::vector<std::string>& words, RunShare* sha
   if (count == 2 && words[first + 1] == "/c" && !options.build_only) {
     return run_convert(run, name);
   }
-  if (count != 1) return usage_error(run);
+  // Watching is the watch loop's, never a single run's.
+  if (count != 1 || options.watch) return usage_error(run);
   return run_build(run, name, options, share);
 }
 
@@ -227,18 +236,46 @@ int report_stop(RunState& state, const RunStopped& stop) {
   return stop.error_number;
 }
 
-int run_one(const std::vector<std::string>& words, const RunSetup& setup, RunShare* share) {
+// Puts what the run `state`, which ended with `status`, read, wrote and found into `record`.
+void fill_record(RunState& state, int status, BuildRecord& record) {
+  record.inputs.clear();
+  for (const InputFile& input : state.inputs)
+    record.inputs.push_back(input.name);
+  record.missing = std::move(state.missing);
+  record.pages.clear();
+  for (const WrittenFile& page : state.pages.written_files())
+    record.pages.push_back(page.name);
+  record.findings = std::move(state.console.findings());
+  record.status = status;
+}
+
+// The run-time failure that stopped a run, as a finding of the line it happened in (of the
+// script, with no line, when it happened in none).
+Finding failure_finding(const RunState& state, const std::string& script, int error_number) {
+  const bool placed = !state.io.failed_file.empty();
+  return {placed ? state.io.failed_file : script, placed ? state.io.failed_line : std::uint16_t{0},
+          false, failure_report_text(error_number, state.io.detail)};
+}
+
+int run_one(const std::vector<std::string>& words, const RunSetup& setup, RunShare* share,
+            BuildRecord* record = nullptr) {
   RunState state(setup.fs, setup.console_out, setup.use_color, setup.error_out, setup.interrupted);
   state.write_buffer_size = setup.write_buffer_size;
   if (share != nullptr) state.pages.share_files(*share->claims, share->index, share->script);
+  if (record != nullptr) state.console.keep_findings();
   int status = 0;
   try {
     status = run_mode(state, words, share);
     // A console that failed at the very end must not pass for success.
     check_point(state);
+    if (record != nullptr) fill_record(state, status, *record);
     return status;
   } catch (const RunStopped& stop) {
     status = report_stop(state, stop);
+    if (record != nullptr && stop.signal_number == 0) {
+      state.console.note_finding(
+          failure_finding(state, words.empty() ? "" : words.back(), stop.error_number));
+    }
   } catch (const std::bad_alloc&) {
     // Memory stays bounded for any input, so this is a system that has almost none to give.
     state.io.record(ENOMEM);
@@ -251,6 +288,7 @@ int run_one(const std::vector<std::string>& words, const RunSetup& setup, RunSha
   }
   // What the pages took before the run stopped is kept.
   state.pages.close_pages();
+  if (record != nullptr) fill_record(state, status, *record);
   return status;
 }
 
@@ -333,7 +371,8 @@ int run_many(const ManyScripts& many, const RunSetup& setup) {
                  setup.write_buffer_size,
                  {},
                  1};
-    statuses[i] = run_one(words, own, &share);
+    statuses[i] =
+        run_one(words, own, &share, setup.records != nullptr ? &(*setup.records)[i] : nullptr);
   };
   auto job = [&](std::size_t i) {
     // Whatever becomes of this run, its turn must pass on, or the runs after it wait for ever.
@@ -394,11 +433,52 @@ std::vector<std::string> command_words(int argc, const char* const* argv) {
   return words;
 }
 
+namespace {
+
+// The --watch (or --poll) command line `words`: its options and scripts. Nothing when it asks for
+// no watching, and when it is a usage error, which the single run reports.
+std::optional<WatchCommand> watch_command(const std::vector<std::string>& words) {
+  WatchCommand command;
+  Options options;
+  std::size_t first = 0;
+  for (; first < words.size() && words[first].starts_with("--"); ++first) {
+    if (!take_option(words[first], options)) return std::nullopt;
+    if (words[first] != "--watch" && words[first] != "--poll") {
+      command.options.push_back(words[first]);
+    }
+  }
+  if (!options.watch || first == words.size()) return std::nullopt;
+  // As for many scripts: a word that looks like a switch or an option is a mistake.
+  if (words.size() - first > 1) {
+    for (std::size_t i = first; i < words.size(); ++i) {
+      const std::string& word = words[i];
+      if (word.starts_with("-") || (word.size() == 2 && word[0] == '/')) return std::nullopt;
+    }
+  }
+  command.scripts.assign(words.begin() + static_cast<std::ptrdiff_t>(first), words.end());
+  command.poll = options.poll;
+  command.quiet = options.quiet;
+  return command;
+}
+
+}  // namespace
+
 int run(const std::vector<std::string>& words, const RunSetup& setup) {
+  if (const std::optional<WatchCommand> watch = watch_command(words)) {
+    // Without what watching needs, the single run refuses it.
+    if (setup.live == nullptr) return run_one(words, setup, nullptr);
+    return watch_scripts(*watch, setup);
+  }
   if (const std::optional<ManyScripts> many = many_scripts(words, setup.processors)) {
+    if (setup.records != nullptr) setup.records->assign(many->scripts.size(), {});
     return run_many(*many, setup);
   }
-  return run_one(words, setup, nullptr);
+  BuildRecord* record = nullptr;
+  if (setup.records != nullptr) {
+    setup.records->assign(1, {});
+    record = &setup.records->front();
+  }
+  return run_one(words, setup, nullptr, record);
 }
 
 int run(const std::vector<std::string>& words, FileSystem& fs, ByteSink& console_out,

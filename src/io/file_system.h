@@ -17,6 +17,16 @@ struct FileId {
   bool operator==(const FileId&) const = default;
 };
 
+// What a poll compares to tell that a file changed: which file the name leads to, its size, and
+// when it was last written and last changed, in the system's own units.
+struct FileStamp {
+  FileId id;
+  std::uint64_t size = 0;
+  std::int64_t modified = 0;
+  std::int64_t changed = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
 // A file opened for reading, delivering bytes in blocks.
 class ByteSource {
  public:
@@ -97,6 +107,12 @@ class FileSystem {
   virtual Renamed rename(const std::string& from, const std::string& to) = 0;
   // Removes the file `name`; returns 0 or the error number.
   virtual int remove(const std::string& name) = 0;
+  // The stamp of the file that `name` leads to (through links), of any kind; nothing when there
+  // is none.
+  virtual std::optional<FileStamp> stamp(const std::string& name) {
+    static_cast<void>(name);
+    return std::nullopt;
+  }
   // Whether the system reads a name that is valid UTF-8 as UTF-8 letters (and any other in a
   // code page), as Windows does, rather than as bytes: a cut that split a letter would then
   // change how the whole name is read.

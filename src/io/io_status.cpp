@@ -17,6 +17,8 @@ void IoStatus::record(int error_number, std::string_view operation, std::string_
     detail += std::to_string(place.number);
     detail += " of ";
     detail += place.file;
+    failed_file = place.file;
+    failed_line = place.number;
   }
   if (!reason.empty()) {
     detail += ": ";

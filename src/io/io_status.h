@@ -63,6 +63,9 @@ struct IoStatus {
   // What the failure report adds in brackets: the operation and its file, the line being carried
   // out when it failed, and any reason of the program's own ("creating a.htm, line 3 of s.txt").
   std::string detail;
+  // The line the failure happened in, when it happened in one (an empty file otherwise).
+  std::string failed_file;
+  std::uint16_t failed_line = 0;
   // The signal that asks the run to stop, when not 0. A run that reads a line with no end (a
   // device, a pipe) meets no check point until it ends, so each read looks at it too.
   const std::atomic<int>* stop_signal = &no_signal;

@@ -1,5 +1,6 @@
 #include "script/include_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -73,6 +74,10 @@ void handle_include(RunState& run) {
       check_point(run);
     }
     report_error(run.console, ErrorCode::IncludeFileNotFound, run.location.line, name);
+    std::string missing = system_name(name, run.fs);
+    if (std::find(run.missing.begin(), run.missing.end(), missing) == run.missing.end()) {
+      run.missing.push_back(std::move(missing));
+    }
     return;
   }
   const std::optional<FileId> pipe = opened.file->pipe_identity();

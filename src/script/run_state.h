@@ -47,6 +47,9 @@ struct RunState {
   // Every file the run has read, each once, in the order first read (the script, then the
   // include files): no page may overwrite one of them, and a dependency file lists them.
   std::vector<InputFile> inputs;
+  // The include files looked for and not found, by the names that reached the file system, each
+  // once: the watch loop waits for them to appear.
+  std::vector<std::string> missing;
   // The regular file the console goes to, if it goes to one: no page may write there too.
   std::optional<FileId> console_file;
   // Likewise the regular file standard error goes to, where the error lines are written.

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -372,6 +373,58 @@ void write_out_of_memory_report(const StandardStreams& streams) {
 
 bool output_is_terminal() {
   return ::isatty(STDOUT_FILENO) == 1;
+}
+
+std::optional<FileStamp> PosixFileSystem::stamp(const std::string& name) {
+  struct stat info;
+  if (::stat(name.c_str(), &info) != 0) return std::nullopt;
+  auto nanoseconds = [](const timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+  };
+  return FileStamp{
+      {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)},
+      static_cast<std::uint64_t>(info.st_size),
+      nanoseconds(info.st_mtim),
+      nanoseconds(info.st_ctim)};
+}
+
+bool wait_readable(int fd, int timeout_ms) {
+  sigset_t held;
+  sigset_t before;
+  ::sigemptyset(&held);
+  for (const auto& s : stop_signals)
+    ::sigaddset(&held, s.number);
+  if (::pthread_sigmask(SIG_BLOCK, &held, &before) != 0) return stop_signal.load() == 0;
+  timespec end{};
+  ::clock_gettime(CLOCK_MONOTONIC, &end);
+  end.tv_sec += timeout_ms / 1000;
+  end.tv_nsec += static_cast<long>(timeout_ms % 1000) * 1000000;
+  if (end.tv_nsec >= 1000000000) {
+    ++end.tv_sec;
+    end.tv_nsec -= 1000000000;
+  }
+  pollfd watched{fd, POLLIN, 0};
+  for (;;) {
+    // Tested while the signals are held back: one that comes after the test ends the wait.
+    if (stop_signal.load() != 0) break;
+    timespec left{};
+    timespec* limit = nullptr;
+    if (timeout_ms >= 0) {
+      timespec now{};
+      ::clock_gettime(CLOCK_MONOTONIC, &now);
+      left.tv_sec = end.tv_sec - now.tv_sec;
+      left.tv_nsec = end.tv_nsec - now.tv_nsec;
+      if (left.tv_nsec < 0) {
+        --left.tv_sec;
+        left.tv_nsec += 1000000000;
+      }
+      if (left.tv_sec < 0) break;
+      limit = &left;
+    }
+    if (::ppoll(&watched, fd >= 0 ? 1 : 0, limit, &before) >= 0 || errno != EINTR) break;
+  }
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return stop_signal.load() == 0;
 }
 
 const std::atomic<int>& catch_signals() {

@@ -19,6 +19,7 @@ class PosixFileSystem final : public FileSystem {
   bool replaceable(const std::string& name) override;
   Renamed rename(const std::string& from, const std::string& to) override;
   int remove(const std::string& name) override;
+  std::optional<FileStamp> stamp(const std::string& name) override;
 };
 
 // Which of standard output and standard error were closed when the run started.
@@ -58,6 +59,10 @@ void leave_stop_signals(int slot);
 // they go to a thread whose wait they can end; release_stop_signals() puts its mask back.
 void hold_stop_signals();
 void release_stop_signals();
+
+// Waits until `fd` has something to read (with `fd` -1, for nothing) or `timeout_ms`
+// milliseconds have passed (without end, when negative); false when a stop signal came first.
+bool wait_readable(int fd, int timeout_ms);
 
 // Ends the process as the signal that `stop` (a StopSignal's number) stands for would have ended
 // it, so that a shell or make sees the interruption; returns only if that signal cannot end it.

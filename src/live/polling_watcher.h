@@ -1,0 +1,61 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "io/file_system.h"
+#include "live/watcher.h"
+
+namespace skarvel {
+
+// How often --poll looks at every watched file.
+inline constexpr std::chrono::milliseconds poll_interval{300};
+
+// The stamps of a list of files, looked at again on demand: what a poll compares.
+class StampTable {
+ public:
+  explicit StampTable(FileSystem& fs) : fs_(fs) {}
+  // Holds the files `names` from now on: one new to the table is stamped now, one it held keeps
+  // the stamp it had, so that a change since is still found.
+  void watch(const std::vector<std::string>& names);
+  // The files whose stamp is no longer the one held (written, replaced, created or removed since),
+  // in the order of their names; their new stamps are held from now on.
+  std::vector<std::string> changed();
+  // Takes the stamps of those of `names` that it holds anew, as they are now.
+  void restamp(const std::vector<std::string>& names);
+  std::size_t size() const { return stamps_.size(); }
+
+ private:
+  FileSystem& fs_;
+  std::vector<std::pair<std::string, std::optional<FileStamp>>> stamps_;  // sorted by name
+};
+
+// Watches files by comparing their stamps (sizes, times, identities) every `interval`: for
+// folders whose system sends no events (network drives, mounted folders), and where events
+// cannot be had at all.
+class PollingWatcher final : public Watcher {
+ public:
+  // `why` (when given) says why the files are polled, in the line that says how they are watched.
+  PollingWatcher(FileSystem& fs, std::function<WatchClock::time_point()> now, Pause pause,
+                 std::chrono::milliseconds interval = poll_interval, std::string why = {});
+  void watch(const std::vector<std::string>& names) override;
+  std::vector<std::string> wait(std::chrono::milliseconds timeout) override;
+  std::string polling() const override;
+
+ private:
+  StampTable stamps_;
+  std::function<WatchClock::time_point()> now_;
+  Pause pause_;
+  std::chrono::milliseconds interval_;
+  std::string why_;
+  WatchClock::time_point last_poll_;
+};
+
+// "every 300 ms", as the lines that say how files are watched give an interval.
+std::string every(std::chrono::milliseconds interval);
+
+}  // namespace skarvel

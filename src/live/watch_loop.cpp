@@ -1,0 +1,349 @@
+#include "live/watch_loop.h"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <set>
+#include <string_view>
+
+#include "console/console.h"
+#include "pages/page_table.h"
+
+namespace skarvel {
+
+namespace {
+
+// The console of a rebuild: what it found comes in its records, and the line of the rebuild
+// says it.
+class DroppedOutput final : public ByteSink {
+ public:
+  std::ptrdiff_t write(const char* data, std::size_t size, int& error_number) override {
+    static_cast<void>(data);
+    static_cast<void>(error_number);
+    return static_cast<std::ptrdiff_t>(size);
+  }
+  int close() override { return 0; }
+  std::optional<FileId> identity() const override { return std::nullopt; }
+};
+
+// "a", "a and b", "a, b and c", or "a, b, c and 7 more".
+std::string some_names(const std::vector<std::string>& names) {
+  constexpr std::size_t shown = 3;
+  std::string text;
+  const std::size_t listed = std::min(names.size(), shown);
+  for (std::size_t i = 0; i < listed; ++i) {
+    if (i > 0) text += i + 1 == listed && names.size() <= shown ? " and " : ", ";
+    text += names[i];
+  }
+  if (names.size() > shown) text += " and " + std::to_string(names.size() - shown) + " more";
+  return text;
+}
+
+std::string count_of(std::size_t n, std::string_view what) {
+  std::string text = std::to_string(n) + " ";
+  text += what;
+  if (n != 1) text += 's';
+  return text;
+}
+
+// Tenths of a millisecond below ten, whole milliseconds above.
+std::string duration_text(std::chrono::microseconds took) {
+  const auto us = static_cast<unsigned long long>(std::max<long long>(took.count(), 0));
+  if (us < 9950) {
+    const unsigned long long tenths = (us + 50) / 100;
+    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " ms";
+  }
+  return std::to_string((us + 500) / 1000) + " ms";
+}
+
+// The watch loop of one command line.
+class Loop {
+ public:
+  Loop(const WatchCommand& command, const RunSetup& setup)
+      : command_(command),
+        setup_(setup),
+        live_(*setup.live),
+        console_(setup.console_out, io_, setup.use_color, setup.error_out),
+        records_(command.scripts.size()) {
+    for (const std::string& script : command.scripts)
+      script_names_.push_back(system_name(kept_name(script, setup.fs), setup.fs));
+    for (const std::string& option : command.options) {
+      // A rebuild writes no dependency file: it would hold the rules of the scripts rebuilt
+      // alone.
+      if (!option.starts_with("--depfile=") && option != "--quiet") {
+        rebuild_options_.push_back(option);
+      }
+    }
+    rebuild_options_.push_back("--quiet");
+  }
+
+  int run();
+
+ private:
+  bool stopped() const { return setup_.interrupted != nullptr && setup_.interrupted->load() != 0; }
+  bool exists(const std::string& name) const { return setup_.fs.stamp(name).has_value(); }
+  // Every file a script's build read or looked for, and the scripts themselves.
+  std::vector<std::string> watched_names() const;
+  void watch();
+  // Waits for a burst of changes to end; the names it changed, or nothing at a stop signal.
+  std::optional<std::set<std::string>> next_changes();
+  // Rebuilds the scripts of `which` (indexes, in order); false when a stop signal ended it.
+  bool rebuild(const std::vector<std::size_t>& which);
+  void report_gone(const std::map<std::string, std::vector<std::size_t>>& gone);
+  // The status that ends the loop once the console can no longer be written, or 0.
+  int console_failure();
+  int interrupted();
+  RebuildReport report_of(const std::vector<std::size_t>& which,
+                          std::chrono::microseconds took) const;
+
+  const WatchCommand& command_;
+  const RunSetup& setup_;
+  const LiveSetup& live_;
+  IoStatus io_;
+  Console console_;
+  std::unique_ptr<Watcher> watcher_;
+  std::vector<std::string> script_names_;  // as they reach the file system
+  std::vector<std::string> rebuild_options_;
+  std::vector<BuildRecord> records_;  // each script's last build
+  std::set<std::string> reported_gone_;
+  std::string polling_;
+};
+
+std::vector<std::string> Loop::watched_names() const {
+  std::vector<std::string> names = script_names_;
+  for (const BuildRecord& record : records_) {
+    names.insert(names.end(), record.inputs.begin(), record.inputs.end());
+    names.insert(names.end(), record.missing.begin(), record.missing.end());
+  }
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return names;
+}
+
+void Loop::watch() {
+  const std::vector<std::string> names = watched_names();
+  watcher_->watch(names);
+  const std::string polling = watcher_->polling();
+  if (polling == polling_ && !polling_.empty()) return;
+  const bool first = polling_.empty();
+  polling_ = polling.empty() ? " " : polling;
+  if (command_.quiet || (!first && polling.empty())) return;
+  std::string line = "Watching " + count_of(names.size(), "file") + " for changes";
+  if (!polling.empty()) line += ", " + polling;
+  line += first ? "; Ctrl-C ends." : ".";
+  console_.write(line);
+  console_.line_end();
+  console_.flush();
+}
+
+std::optional<std::set<std::string>> Loop::next_changes() {
+  std::set<std::string> changed;
+  while (changed.empty()) {
+    for (std::string& name : watcher_->wait(wait_forever))
+      changed.insert(std::move(name));
+    if (stopped()) return std::nullopt;
+  }
+  const WatchClock::time_point start = live_.now();
+  for (;;) {
+    const bool gone = std::any_of(changed.begin(), changed.end(),
+                                  [&](const std::string& name) { return !exists(name); });
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(start + longest_settle - live_.now());
+    const std::chrono::milliseconds quiet = std::min(gone ? gone_settle_time : settle_time, left);
+    if (quiet <= std::chrono::milliseconds::zero()) break;
+    std::vector<std::string> more = watcher_->wait(quiet);
+    if (stopped()) return std::nullopt;
+    if (more.empty()) break;
+    for (std::string& name : more)
+      changed.insert(std::move(name));
+  }
+  return changed;
+}
+
+RebuildReport Loop::report_of(const std::vector<std::size_t>& which,
+                              std::chrono::microseconds took) const {
+  RebuildReport report;
+  for (const std::size_t i : which) {
+    const BuildRecord& record = records_[i];
+    report.scripts.push_back(command_.scripts[i]);
+    report.pages.insert(report.pages.end(), record.pages.begin(), record.pages.end());
+    report.findings.insert(report.findings.end(), record.findings.begin(), record.findings.end());
+  }
+  report.took = took;
+  return report;
+}
+
+bool Loop::rebuild(const std::vector<std::size_t>& which) {
+  std::vector<std::string> words = rebuild_options_;
+  for (const std::size_t i : which)
+    words.push_back(command_.scripts[i]);
+  DroppedOutput out;
+  DroppedOutput errors;
+  std::vector<BuildRecord> records;
+  RunSetup setup{setup_.fs,
+                 out,
+                 false,
+                 &errors,
+                 setup_.interrupted,
+                 setup_.write_buffer_size,
+                 setup_.parallel,
+                 setup_.processors};
+  setup.records = &records;
+  if (live_.observer != nullptr) live_.observer->rebuild_starting();
+  const WatchClock::time_point start = live_.now();
+  skarvel::run(words, setup);
+  const auto took = std::chrono::duration_cast<std::chrono::microseconds>(live_.now() - start);
+  for (std::size_t k = 0; k < which.size() && k < records.size(); ++k)
+    records_[which[k]] = std::move(records[k]);
+  const RebuildReport report = report_of(which, took);
+  if (live_.observer != nullptr) live_.observer->rebuild_done(report);
+  if (stopped()) return false;
+
+  std::size_t error_count = 0;
+  std::size_t warning_count = 0;
+  for (const Finding& finding : report.findings)
+    ++(finding.warning ? warning_count : error_count);
+  if (command_.quiet && report.findings.empty()) return true;
+  const std::uint8_t color = error_count > 0     ? color::light_red
+                             : warning_count > 0 ? color::yellow
+                                                 : color::light_green;
+  console_.write_colored_line(rebuild_line(report.scripts, took, error_count, warning_count),
+                              color);
+  console_.flush();
+  if (setup_.error_out != nullptr && !report.findings.empty()) {
+    std::string lines;
+    for (const Finding& finding : report.findings)
+      lines += finding_line(finding) + "\n";
+    // The line above counts them: an error sink that cannot take them ends nothing.
+    IoStatus ignored;
+    write_fully(*setup_.error_out, lines, ignored, "standard error");
+  }
+  return true;
+}
+
+void Loop::report_gone(const std::map<std::string, std::vector<std::size_t>>& gone) {
+  for (const auto& [name, scripts] : gone) {
+    if (!reported_gone_.insert(name).second) continue;
+    std::string line = name + " is gone; ";
+    const bool is_script = scripts.size() == 1 && script_names_[scripts[0]] == name;
+    if (is_script) {
+      line += "it is rebuilt when it comes back";
+    } else {
+      std::vector<std::string> waiting;
+      for (const std::size_t i : scripts)
+        waiting.push_back(command_.scripts[i]);
+      line += some_names(waiting) + (waiting.size() == 1 ? " is" : " are") +
+              " rebuilt when it comes back";
+    }
+    console_.write_colored_line(line, color::yellow);
+  }
+  console_.flush();
+}
+
+int Loop::console_failure() {
+  if (!io_.failed()) return 0;
+  console_.write_failure_report(io_.pending_io_error, io_.detail);
+  return io_.pending_io_error;
+}
+
+int Loop::interrupted() {
+  const int signal_number = setup_.interrupted->load();
+  console_.write_interrupt_report(signal_number);
+  return status_interrupted(signal_number);
+}
+
+int Loop::run() {
+  watcher_ = live_.make_watcher(command_.poll);
+  // The scripts are watched before they are first read: a save during that build is seen.
+  watcher_->watch(script_names_);
+  std::vector<std::string> words = command_.options;
+  words.insert(words.end(), command_.scripts.begin(), command_.scripts.end());
+  {
+    RunSetup setup = setup_;
+    setup.live = nullptr;
+    setup.records = &records_;
+    if (live_.observer != nullptr) live_.observer->rebuild_starting();
+    const WatchClock::time_point start = live_.now();
+    const int status = skarvel::run(words, setup);
+    std::vector<std::size_t> all(records_.size());
+    for (std::size_t i = 0; i < all.size(); ++i)
+      all[i] = i;
+    const auto took = std::chrono::duration_cast<std::chrono::microseconds>(live_.now() - start);
+    if (live_.observer != nullptr) live_.observer->rebuild_done(report_of(all, took));
+    // The build has said why it stopped.
+    if (stopped()) return status;
+  }
+  if (!command_.quiet) {
+    console_.line_end();
+  }
+  watch();
+  if (const int failure = console_failure(); failure != 0) return failure;
+
+  for (;;) {
+    const std::optional<std::set<std::string>> changed = next_changes();
+    if (!changed.has_value()) return interrupted();
+    std::vector<std::size_t> rebuilt;
+    std::map<std::string, std::vector<std::size_t>> gone;
+    for (std::size_t i = 0; i < records_.size(); ++i) {
+      const std::string& script = script_names_[i];
+      // A script that is gone waits for its return, whatever else changed.
+      if (changed->count(script) > 0 && !exists(script)) {
+        gone[script].push_back(i);
+        continue;
+      }
+      bool present = false;
+      std::vector<const std::string*> gone_inputs;
+      auto take = [&](const std::string& name, bool was_there) {
+        if (changed->count(name) == 0) return;
+        if (exists(name)) {
+          present = true;
+        } else if (was_there) {
+          gone_inputs.push_back(&name);
+        }
+      };
+      take(script, true);
+      for (const std::string& name : records_[i].inputs)
+        take(name, true);
+      // An include file that was never there is no news while it is still missing.
+      for (const std::string& name : records_[i].missing)
+        take(name, false);
+      // A script rebuilt for another change reports a missing include file itself.
+      if (present) {
+        rebuilt.push_back(i);
+      } else {
+        for (const std::string* name : gone_inputs)
+          gone[*name].push_back(i);
+      }
+    }
+    for (const std::string& name : *changed) {
+      if (exists(name)) reported_gone_.erase(name);
+    }
+    report_gone(gone);
+    if (!rebuilt.empty() && !rebuild(rebuilt)) return interrupted();
+    watch();
+    if (const int failure = console_failure(); failure != 0) return failure;
+  }
+}
+
+}  // namespace
+
+std::string rebuild_line(const std::vector<std::string>& scripts, std::chrono::microseconds took,
+                         std::size_t errors, std::size_t warnings) {
+  return "Rebuilt " + some_names(scripts) + " in " + duration_text(took) + ": " +
+         count_of(errors, "error") + ", " + count_of(warnings, "warning");
+}
+
+std::string finding_line(const Finding& finding) {
+  std::string line = finding.file;
+  if (finding.line != 0) line += ":" + std::to_string(finding.line);
+  line += finding.warning ? ": warning: " : ": error: ";
+  line += finding.text;
+  return line;
+}
+
+int watch_scripts(const WatchCommand& command, const RunSetup& setup) {
+  Loop loop(command, setup);
+  return loop.run();
+}
+
+}  // namespace skarvel
