@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 
 namespace skarvel::testing {
 
@@ -168,6 +169,16 @@ int MemoryFileSystem::remove(const std::string& name) {
   inodes_.erase(k);
   special.erase(k);
   return 0;
+}
+
+std::optional<FileStamp> MemoryFileSystem::stamp(const std::string& name) {
+  const std::string k = key(name);
+  const auto it = files.find(k);
+  if (it == files.end()) return std::nullopt;
+  return FileStamp{{1, inode_of(k)},
+                   it->second.size(),
+                   static_cast<std::int64_t>(std::hash<std::string>{}(it->second)),
+                   0};
 }
 
 std::ptrdiff_t StringSink::write(const char* data, std::size_t size, int& error_number) {

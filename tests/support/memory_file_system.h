@@ -64,6 +64,9 @@ class MemoryFileSystem final : public FileSystem {
   bool replaceable(const std::string& name) override;
   Renamed rename(const std::string& from, const std::string& to) override;
   int remove(const std::string& name) override;
+  // A file's identity and size, with a hash of its bytes for its time of writing: any change to
+  // the bytes changes the stamp.
+  std::optional<FileStamp> stamp(const std::string& name) override;
 
   static std::string key(const std::string& name);
 

@@ -1,0 +1,383 @@
+#include "live/watch_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "live/polling_watcher.h"
+#include "memory_file_system.h"
+#include "test_run.h"
+
+namespace skarvel {
+namespace {
+
+using std::chrono::milliseconds;
+using testing::crlf;
+using testing::MemoryFileSystem;
+using testing::StringSink;
+
+// A change to the disk, `at_ms` after the first build: new bytes for `name`, or its removal.
+struct Change {
+  int at_ms;
+  std::string name;
+  std::optional<std::string> bytes;
+};
+
+// Makes the changes at their times and reports those of watched files, as the system's watcher
+// would, moving the fake clock on as a real wait would; once all are made, a wait without end is
+// a Ctrl-C.
+class FakeWatcher final : public Watcher {
+ public:
+  FakeWatcher(MemoryFileSystem& fs, WatchClock::time_point& now, std::vector<Change> changes,
+              std::atomic<int>& stop)
+      : fs_(fs), now_(now), changes_(std::move(changes)), stop_(stop) {}
+
+  void watch(const std::vector<std::string>& names) override { watched = names; }
+
+  std::vector<std::string> wait(milliseconds timeout) override {
+    if (next_ == changes_.size()) {
+      if (timeout == wait_forever) {
+        stop_.store(2);
+      } else {
+        now_ += timeout;
+      }
+      return {};
+    }
+    const WatchClock::time_point at = start_ + milliseconds(changes_[next_].at_ms);
+    if (timeout != wait_forever && at > now_ + timeout) {
+      now_ += timeout;
+      return {};
+    }
+    now_ = std::max(now_, at);
+    std::set<std::string> names;
+    for (const int at_ms = changes_[next_].at_ms;
+         next_ < changes_.size() && changes_[next_].at_ms == at_ms; ++next_) {
+      const Change& change = changes_[next_];
+      if (change.bytes.has_value()) {
+        fs_.files[change.name] = *change.bytes;
+      } else {
+        fs_.files.erase(change.name);
+      }
+      if (std::find(watched.begin(), watched.end(), change.name) != watched.end()) {
+        names.insert(change.name);
+      }
+    }
+    return {names.begin(), names.end()};
+  }
+
+  std::string polling() const override { return {}; }
+
+  std::vector<std::string> watched;
+
+ private:
+  MemoryFileSystem& fs_;
+  WatchClock::time_point& now_;
+  WatchClock::time_point start_ = now_;
+  std::vector<Change> changes_;
+  std::size_t next_ = 0;
+  std::atomic<int>& stop_;
+};
+
+// Writes down each build as "[" when it starts and "] SCRIPTS -> PAGES" when it is done, with
+// its findings on lines of their own.
+class LogObserver final : public RebuildObserver {
+ public:
+  explicit LogObserver(const StringSink& errors) : errors_(errors) {}
+  void rebuild_starting() override { log += "["; }
+  void rebuild_done(const RebuildReport& report) override {
+    log += "]";
+    for (const std::string& script : report.scripts)
+      log += " " + script;
+    log += " ->";
+    for (const std::string& page : report.pages)
+      log += " " + page;
+    log += "\n";
+    for (const Finding& finding : report.findings) {
+      log += "  " + finding.file + " " + std::to_string(finding.line) +
+             (finding.warning ? " warning " : " error ") + finding.text + "\n";
+    }
+    if (errors_after_first == std::string::npos) errors_after_first = errors_.bytes.size();
+  }
+  std::string log;
+  std::size_t errors_after_first = std::string::npos;
+
+ private:
+  const StringSink& errors_;
+};
+
+// The watch loop of a command line over an in-memory disk, with a fake watcher and clock.
+struct WatchRun {
+  MemoryFileSystem fs;
+  StringSink console;
+  StringSink errors;
+  std::atomic<int> stop{0};
+  WatchClock::time_point now{};
+  LogObserver observer{errors};
+  FakeWatcher* watcher = nullptr;
+  int status = -1;
+
+  int run(const std::vector<std::string>& words, std::vector<Change> changes) {
+    LiveSetup live;
+    live.make_watcher = [&](bool) {
+      auto made = std::make_unique<FakeWatcher>(fs, now, changes, stop);
+      watcher = made.get();
+      return made;
+    };
+    live.now = [&] { return now; };
+    live.observer = &observer;
+    RunSetup setup{fs, console, false, &errors, &stop, default_write_buffer_size, {}, 1};
+    setup.live = &live;
+    status = skarvel::run(words, setup);
+    return status;
+  }
+  // The console from the line that says the files are watched on.
+  std::string after_watching() const {
+    const std::size_t at = console.bytes.find("Watching ");
+    return at == std::string::npos ? "(no watching line)" : console.bytes.substr(at);
+  }
+  // Standard error after the first build.
+  std::string rebuild_errors() const { return errors.bytes.substr(observer.errors_after_first); }
+};
+
+const std::map<std::string, std::string> site = {
+    {"a.txt", crlf({"d0 a.htm", "S a", "i menu.inc"})},
+    {"b.txt", crlf({"d0 b.htm", "S b", "i menu.inc", "i b.inc"})},
+    {"menu.inc", crlf({"S menu"})},
+    {"b.inc", crlf({"S bee"})},
+    {"extra.inc", crlf({"S extra"})},
+};
+
+const std::string first_build = "[] a.txt b.txt -> a.htm b.htm\n";
+const std::string watching = "Watching 4 files for changes; Ctrl-C ends.\n";
+const std::string ctrl_c = "Run interrupted by SIGINT (signal 2).\n";
+
+// Which scripts each burst of changes rebuilds, and what the loop says of it.
+TEST(WatchLoop, RebuildsTheScriptsWhoseInputsChanged) {
+  struct Case {
+    const char* what;
+    std::vector<Change> changes;
+    std::string lines;        // the console after the first build's
+    std::string builds;       // the observer's log after the first build
+    std::string errors = {};  // standard error after the first build
+    // Whether the pages end as a build of the disk as it is then writes them; not while a
+    // script waits for an include file, nor after a page is written by another hand.
+    bool pages_current = true;
+  };
+  const std::string a2 = crlf({"d0 a.htm", "S a2", "i menu.inc"});
+  const Case cases[] = {
+      {"one script changed: only it",
+       {{100, "a.txt", a2}},
+       "Rebuilt a.txt in 0.0 ms: 0 errors, 0 warnings\n",
+       "[] a.txt -> a.htm\n"},
+      {"an include file of both",
+       {{100, "menu.inc", crlf({"S menu2"})}},
+       "Rebuilt a.txt and b.txt in 0.0 ms: 0 errors, 0 warnings\n",
+       "[] a.txt b.txt -> a.htm b.htm\n"},
+      {"an include file of one",
+       {{100, "b.inc", crlf({"S bee2"})}},
+       "Rebuilt b.txt in 0.0 ms: 0 errors, 0 warnings\n",
+       "[] b.txt -> b.htm\n"},
+      {"a burst, each change within the settle time of the last: one rebuild",
+       {{100, "a.txt", a2},
+        {105, "menu.inc", "S m\r\n"},
+        {114, "b.inc", "S b\r\n"},
+        {123, "a.txt", a2 + "S more\r\n"}},
+       "Rebuilt a.txt and b.txt in 0.0 ms: 0 errors, 0 warnings\n",
+       "[] a.txt b.txt -> a.htm b.htm\n"},
+      {"a pause longer than the settle time: two rebuilds",
+       {{100, "a.txt", a2}, {111, "b.inc", "S b\r\n"}},
+       "Rebuilt a.txt in 0.0 ms: 0 errors, 0 warnings\n"
+       "Rebuilt b.txt in 0.0 ms: 0 errors, 0 warnings\n",
+       "[] a.txt -> a.htm\n[] b.txt -> b.htm\n"},
+      {"files no script read, and the pages themselves",
+       {{100, "a.htm", "x"}, {100, "extra.inc", "S x\r\n"}, {200, "other.txt", "x"}},
+       "",
+       "",
+       "",
+       false},
+      {"an include file removed, then back",
+       {{100, "menu.inc", std::nullopt}, {400, "menu.inc", crlf({"S menu3"})}},
+       "menu.inc is gone; a.txt and b.txt are rebuilt when it comes back\n"
+       "Rebuilt a.txt and b.txt in 0.0 ms: 0 errors, 0 warnings\n",
+       "[] a.txt b.txt -> a.htm b.htm\n"},
+      {"an include file removed and written anew at once, as some editors save",
+       {{100, "menu.inc", std::nullopt}, {180, "menu.inc", crlf({"S menu3"})}},
+       "Rebuilt a.txt and b.txt in 0.0 ms: 0 errors, 0 warnings\n",
+       "[] a.txt b.txt -> a.htm b.htm\n"},
+      {"a script removed, then back",
+       {{100, "a.txt", std::nullopt}, {400, "a.txt", a2}},
+       "a.txt is gone; it is rebuilt when it comes back\n"
+       "Rebuilt a.txt in 0.0 ms: 0 errors, 0 warnings\n",
+       "[] a.txt -> a.htm\n"},
+      {"an include file gone while another input changes: that script reports it",
+       {{100, "menu.inc", std::nullopt}, {400, "b.inc", crlf({"S bee2"})}},
+       "menu.inc is gone; a.txt and b.txt are rebuilt when it comes back\n"
+       "Rebuilt b.txt in 0.0 ms: 1 error, 0 warnings\n",
+       "[] b.txt -> b.htm\n  b.txt 3 error Include file not found: menu.inc\n",
+       "b.txt:3: error: Include file not found: menu.inc\n",
+       false},
+      {"an include file the script starts to read is watched from then on",
+       {{100, "a.txt", a2 + "i extra.inc\r\n"}, {200, "extra.inc", crlf({"S extra2"})}},
+       "Rebuilt a.txt in 0.0 ms: 0 errors, 0 warnings\n"
+       "Rebuilt a.txt in 0.0 ms: 0 errors, 0 warnings\n",
+       "[] a.txt -> a.htm\n[] a.txt -> a.htm\n"},
+      {"one it stops reading is not",
+       {{100, "a.txt", crlf({"d0 a.htm", "S a"})}, {200, "menu.inc", crlf({"S menu2"})}},
+       "Rebuilt a.txt in 0.0 ms: 0 errors, 0 warnings\n"
+       "Rebuilt b.txt in 0.0 ms: 0 errors, 0 warnings\n",
+       "[] a.txt -> a.htm\n[] b.txt -> b.htm\n"},
+      {"an include file that was missing appears",
+       {{100, "a.txt", a2 + "i new.inc\r\n"}, {200, "new.inc", crlf({"S new"})}},
+       "Rebuilt a.txt in 0.0 ms: 1 error, 0 warnings\n"
+       "Rebuilt a.txt in 0.0 ms: 0 errors, 0 warnings\n",
+       "[] a.txt -> a.htm\n  a.txt 4 error Include file not found: new.inc\n"
+       "[] a.txt -> a.htm\n",
+       "a.txt:4: error: Include file not found: new.inc\n"},
+      {"errors and warnings, in the FILE:LINE: form",
+       {{100, "a.txt", crlf({"d0 a.htm", "L text", "X y"})}},
+       "Rebuilt a.txt in 0.0 ms: 1 error, 1 warning\n",
+       "[] a.txt -> a.htm\n"
+       "  a.txt 2 error Address (H,F,M) is missing, but link text (L) found!\n"
+       "  a.txt 3 warning unknown command 'X': the line writes nothing (start a comment with ;)\n",
+       "a.txt:2: error: Address (H,F,M) is missing, but link text (L) found!\n"
+       "a.txt:3: warning: unknown command 'X': the line writes nothing (start a comment with "
+       ";)\n"},
+      {"a run-time failure, at the line it happened in",
+       {{100, "a.txt", crlf({"S a", "d0 locked.htm", "S a"})}},
+       "Rebuilt a.txt in 0.0 ms: 1 error, 0 warnings\n",
+       "[] a.txt ->\n  a.txt 2 error Run-time error 11: Resource temporarily unavailable "
+       "(creating locked.htm, line 2 of a.txt: another run is writing it)\n",
+       "a.txt:2: error: Run-time error 11: Resource temporarily unavailable (creating "
+       "locked.htm, line 2 of a.txt: another run is writing it)\n",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WatchRun w;
+    w.fs.files.insert(site.begin(), site.end());
+    w.fs.locked.insert("locked.htm");
+    EXPECT_EQ(w.run({"--watch", "a.txt", "b.txt"}, c.changes), 130);
+    EXPECT_EQ(w.after_watching(), watching + c.lines + ctrl_c);
+    EXPECT_EQ(w.observer.log, first_build + c.builds);
+    EXPECT_EQ(w.rebuild_errors(), c.errors);
+    if (!c.pages_current) continue;
+    testing::TestRun fresh;
+    for (const auto& [name, bytes] : w.fs.files) {
+      if (!name.ends_with(".htm")) fresh.fs.files[name] = bytes;
+    }
+    fresh.fs.locked = w.fs.locked;
+    fresh.run({"a.txt", "b.txt"});
+    for (const char* page : {"a.htm", "b.htm"})
+      EXPECT_EQ(w.fs.files[page], fresh.fs.files[page]) << page;
+  }
+}
+
+// Quiet, a rebuild that finds nothing says nothing; --poll asks the platform for a watcher that
+// polls.
+TEST(WatchLoop, QuietShowsOnlyRebuildsWithFindings) {
+  WatchRun w;
+  w.fs.files.insert(site.begin(), site.end());
+  bool polled = false;
+  LiveSetup live;
+  live.make_watcher = [&](bool poll) {
+    polled = poll;
+    return std::make_unique<FakeWatcher>(
+        w.fs, w.now,
+        std::vector<Change>{{100, "b.inc", crlf({"S fine"})}, {200, "b.inc", crlf({"X"})}}, w.stop);
+  };
+  live.now = [&] { return w.now; };
+  RunSetup setup{w.fs, w.console, false, &w.errors, &w.stop, default_write_buffer_size, {}, 1};
+  setup.live = &live;
+  EXPECT_EQ(run({"--quiet", "--poll", "a.txt", "b.txt"}, setup), 130);
+  EXPECT_TRUE(polled);
+  EXPECT_EQ(w.console.bytes, "Rebuilt b.txt in 0.0 ms: 0 errors, 1 warning\n" + ctrl_c);
+  EXPECT_EQ(w.errors.bytes,
+            "b.inc:1: warning: unknown command 'X': the line writes nothing (start a comment with "
+            ";)\n");
+}
+
+// A stop signal during a rebuild ends it as it ends any run, the pages closed with whole lines,
+// and then the loop, with the status of an interrupted run; the observer still hears that the
+// pages are done.
+TEST(WatchLoop, StopDuringARebuildEndsTheLoop) {
+  std::string script = "d0 a.htm\r\n";
+  std::string page;
+  for (int i = 0; i < 40; ++i) {
+    script += "S line " + std::to_string(i) + "\r\n";
+    page += "line " + std::to_string(i) + "\r\n";
+  }
+  WatchRun w;
+  w.fs.files["a.txt"] = script;
+  w.fs.chunk = 16;
+  testing::FaultPlan faults;
+  bool rebuilding = false;
+  int operations = 0;
+  faults.before_each = [&] {
+    if (rebuilding && ++operations == 12) w.stop.store(2);
+  };
+  w.fs.faults = &faults;
+  struct Arm final : RebuildObserver {
+    LogObserver& log;
+    bool& rebuilding;
+    Arm(LogObserver& l, bool& r) : log(l), rebuilding(r) {}
+    void rebuild_starting() override {
+      rebuilding = !log.log.empty();
+      log.rebuild_starting();
+    }
+    void rebuild_done(const RebuildReport& report) override { log.rebuild_done(report); }
+  } arm(w.observer, rebuilding);
+  LiveSetup live;
+  live.make_watcher = [&](bool) {
+    return std::make_unique<FakeWatcher>(
+        w.fs, w.now, std::vector<Change>{{100, "a.txt", script + "S more\r\n"}}, w.stop);
+  };
+  live.now = [&] { return w.now; };
+  live.observer = &arm;
+  RunSetup setup{w.fs, w.console, false, &w.errors, &w.stop, default_write_buffer_size, {}, 1};
+  setup.live = &live;
+  EXPECT_EQ(run({"--watch", "a.txt"}, setup), 130);
+  EXPECT_EQ(w.after_watching(), "Watching 1 file for changes; Ctrl-C ends.\n" + ctrl_c);
+  EXPECT_EQ(w.observer.log, "[] a.txt -> a.htm\n[] a.txt -> a.htm\n");
+  const std::string& written = w.fs.files["a.htm"];
+  EXPECT_LT(written.size(), page.size());
+  EXPECT_EQ(page.substr(0, written.size()), written);
+  EXPECT_TRUE(written.empty() || written.ends_with("\r\n"));
+}
+
+TEST(WatchLoop, RebuildLine) {
+  struct Case {
+    std::vector<std::string> scripts;
+    long long us;
+    std::size_t errors;
+    std::size_t warnings;
+    std::string line;
+  };
+  const Case cases[] = {
+      {{"a.txt"}, 0, 0, 0, "Rebuilt a.txt in 0.0 ms: 0 errors, 0 warnings"},
+      {{"a.txt", "b.txt"}, 1249, 1, 1, "Rebuilt a.txt and b.txt in 1.2 ms: 1 error, 1 warning"},
+      {{"a", "b", "c"}, 9949, 2, 0, "Rebuilt a, b and c in 9.9 ms: 2 errors, 0 warnings"},
+      {{"a", "b", "c", "d"},
+       9950,
+       0,
+       3,
+       "Rebuilt a, b, c and 1 more in 10 ms: 0 errors, 3 warnings"},
+      {{"a", "b", "c", "d", "e"},
+       183499,
+       0,
+       0,
+       "Rebuilt a, b, c and 2 more in 183 ms: 0 errors, 0 warnings"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(rebuild_line(c.scripts, std::chrono::microseconds(c.us), c.errors, c.warnings),
+              c.line);
+  }
+}
+
+}  // namespace
+}  // namespace skarvel
