@@ -62,10 +62,14 @@ std::vector<std::string> PollingWatcher::wait(std::chrono::milliseconds timeout)
   const WatchClock::time_point start = now_();
   for (;;) {
     const WatchClock::time_point now = now_();
-    if (now - last_poll_ >= interval_) {
+    // While changes keep coming, a short wait (the loop's, for the end of a burst) ends with a
+    // look of its own: a burst that a poll cut in two is still gathered into one rebuild.
+    const bool burst_wait = changing_ && timeout != wait_forever && start + timeout <= now;
+    if (now - last_poll_ >= interval_ || burst_wait) {
       last_poll_ = now;
       std::vector<std::string> names = stamps_.changed();
-      if (!names.empty()) return names;
+      changing_ = !names.empty();
+      if (changing_) return names;
     }
     WatchClock::time_point until = last_poll_ + interval_;
     if (timeout != wait_forever) {

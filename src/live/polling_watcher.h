@@ -53,6 +53,7 @@ class PollingWatcher final : public Watcher {
   std::chrono::milliseconds interval_;
   std::string why_;
   WatchClock::time_point last_poll_;
+  bool changing_ = false;  // the last poll found changes
 };
 
 // "every 300 ms", as the lines that say how files are watched give an interval.

@@ -86,6 +86,19 @@ TEST(PollingWatcher, PollsOnItsInterval) {
   EXPECT_EQ(now, WatchClock::time_point{} + milliseconds(300));
   EXPECT_EQ(pauses, std::vector<long long>{300});
 
+  // Right after a change, a short wait looks again at its end: a burst is gathered whole.
+  fs.files["a.txt"] = "bb";
+  EXPECT_EQ(watcher.wait(milliseconds(10)), std::vector<std::string>{"a.txt"});
+  EXPECT_EQ(now, WatchClock::time_point{} + milliseconds(310));
+  EXPECT_EQ(watcher.wait(milliseconds(10)), std::vector<std::string>{});
+  // Once a look finds nothing, the polls are back on their interval.
+  fs.files["a.txt"] = "bbb";
+  EXPECT_EQ(watcher.wait(milliseconds(10)), std::vector<std::string>{});
+  EXPECT_EQ(now, WatchClock::time_point{} + milliseconds(330));
+
+  pauses.clear();
+  EXPECT_EQ(watcher.wait(milliseconds(450)), std::vector<std::string>{"a.txt"});
+  EXPECT_EQ(pauses, (std::vector<long long>{290}));
   pauses.clear();
   EXPECT_EQ(watcher.wait(milliseconds(450)), std::vector<std::string>{});
   EXPECT_EQ(pauses, (std::vector<long long>{300, 150}));
