@@ -6,7 +6,8 @@
 add_library(skarvel_platform_windows STATIC
   src/platform/windows/windows_console.cpp
   src/platform/windows/windows_errors.cpp
-  src/platform/windows/windows_file_system.cpp)
+  src/platform/windows/windows_file_system.cpp
+  src/platform/windows/windows_watcher.cpp)
 target_compile_definitions(skarvel_platform_windows PRIVATE WIN32_LEAN_AND_MEAN NOMINMAX)
 # shell32 splits the command line (CommandLineToArgvW).
 target_link_libraries(skarvel_platform_windows PUBLIC skarvel_core shell32 PRIVATE skarvel_warnings)

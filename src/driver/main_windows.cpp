@@ -6,8 +6,10 @@
 #include "console/console.h"
 #include "driver/memory_reserve.h"
 #include "driver/run.h"
+#include "live/watch_loop.h"
 #include "platform/windows/windows_console.h"
 #include "platform/windows/windows_file_system.h"
+#include "platform/windows/windows_watcher.h"
 
 namespace {
 
@@ -36,9 +38,20 @@ int main() {
     std::vector<const char*> argv;
     for (const std::string& argument : arguments)
       argv.push_back(argument.c_str());
-    status = skarvel::run(skarvel::command_words(static_cast<int>(argv.size()), argv.data()), fs,
-                          *out, skarvel::color_wanted(environment_variable, console.on_console()),
-                          err.get(), &interrupted);
+    skarvel::RunSetup setup{fs,
+                            *out,
+                            skarvel::color_wanted(environment_variable, console.on_console()),
+                            err.get(),
+                            &interrupted,
+                            skarvel::default_write_buffer_size,
+                            {},
+                            1};
+    skarvel::LiveSetup live;
+    live.make_watcher = [&fs](bool poll) { return skarvel::make_watcher(fs, poll); };
+    live.now = [] { return skarvel::WatchClock::now(); };
+    setup.live = &live;
+    status =
+        skarvel::run(skarvel::command_words(static_cast<int>(argv.size()), argv.data()), setup);
   } catch (const std::bad_alloc&) {
     // The run catches its own; this is one that came before it could start, or while it ended.
     skarvel::write_out_of_memory_report();

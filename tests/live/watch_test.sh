@@ -4,12 +4,15 @@
 # script changed, an include file of two, an include file in a folder of its own, a save by
 # rename, a burst (a tar archive unpacked over the site, as a checkout does), an error, an
 # include file removed and brought back, and SIGINT while a rebuild reads a FIFO: the loop ends
-# with status 130 and the page keeps whole lines. Nothing here measures time.
-# Usage: watch_test.sh BINARY WORK_DIR [--watch|--poll]
+# with status 130 and the page keeps whole lines. Nothing here measures time. With an EMULATOR
+# (Wine, for the Windows program), whose lines end in CR LF, SIGINT comes while the loop waits:
+# Windows has no FIFO.
+# Usage: watch_test.sh BINARY WORK_DIR [--watch|--poll [EMULATOR]]
 set -u
 binary=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 work=$2
 mode=${3:---watch}
+emulator=${4:-}
 rm -rf "$work" && mkdir -p "$work" && cd "$work" || exit 2
 
 pid=
@@ -29,17 +32,19 @@ fail() {
 }
 crlf() { printf '%s\r\n' "$@"; }
 
+# Standard output with LF line ends.
+output() { tr -d '\r' <out.log; }
 # Waits until standard output holds COUNT lines that match PATTERN (grep -E).
 wait_lines() {
   local count=$1 pattern=$2
   for ((i = 0; i < 600; ++i)); do
-    [ "$(grep -cE -- "$pattern" out.log)" -ge "$count" ] && return 0
+    [ "$(output | grep -cE -- "$pattern")" -ge "$count" ] && return 0
     kill -0 "$pid" 2>/dev/null || fail "the program ended while waiting for: $pattern"
     sleep 0.05
   done
   fail "no $count lines of: $pattern"
 }
-rebuilds() { grep -c '^Rebuilt ' out.log; }
+rebuilds() { output | grep -c '^Rebuilt '; }
 # Before a change: the rebuilds so far.
 seen=0
 changing() { seen=$(rebuilds); }
@@ -47,7 +52,7 @@ changing() { seen=$(rebuilds); }
 expect_rebuild() {
   local scripts=$1 counts=$2 n=$((seen + 1))
   wait_lines "$n" '^Rebuilt '
-  line=$(grep '^Rebuilt ' out.log | sed -n "${n}p")
+  line=$(output | grep '^Rebuilt ' | sed -n "${n}p")
   case $line in
     "Rebuilt $scripts in "*" ms: $counts") ;;
     *) fail "rebuild $n: expected \"Rebuilt $scripts in ... ms: $counts\", got \"$line\"" ;;
@@ -64,12 +69,13 @@ crlf 'S bee' >b.inc
 crlf 'S foot' >parts/foot.inc
 
 # A job of a script ignores SIGINT; the program is to see it as it would from a terminal.
-env --default-signal=INT "$binary" "$mode" a.txt b.txt c.txt >out.log 2>err.log &
+# shellcheck disable=SC2086 # no emulator is no word
+env --default-signal=INT $emulator "$binary" "$mode" a.txt b.txt c.txt >out.log 2>err.log &
 pid=$!
 wait_lines 1 '^Watching 6 files for changes'
 case $mode in
-  --poll) grep -q '^Watching 6 files for changes, polling every 300 ms; Ctrl-C ends\.$' out.log ;;
-  *) grep -q '^Watching 6 files for changes; Ctrl-C ends\.$' out.log ;;
+  --poll) output | grep -q '^Watching 6 files for changes, polling every 300 ms; Ctrl-C ends\.$' ;;
+  *) output | grep -q '^Watching 6 files for changes; Ctrl-C ends\.$' ;;
 esac || fail "the watching line"
 for page in a b c; do
   [ -s $page.htm ] || fail "the first build wrote no $page.htm"
@@ -87,7 +93,7 @@ grep -q 'a changed' a.htm || fail "a.htm was not rebuilt"
 changing
 crlf 'S menu changed' >menu.inc
 expect_rebuild "a.txt and b.txt" "0 errors, 0 warnings"
-grep -q 'menu changed' a.htm && grep -q 'menu changed' b.htm || fail "the menu is not in both"
+cat a.htm b.htm | grep -c 'menu changed' | grep -qx 2 || fail "the menu is not in both"
 
 # An include file in another folder.
 changing
@@ -113,8 +119,9 @@ crlf 'S bee burst' >burst/b.inc
 changing
 tar -xf burst.tar
 expect_rebuild "a.txt, b.txt and c.txt" "0 errors, 0 warnings"
-grep -q 'a burst' a.htm && grep -q 'b burst' b.htm && grep -q 'c burst' c.htm ||
-  fail "the pages miss the burst"
+for page in a b c; do
+  grep -q "$page burst" $page.htm || fail "$page.htm misses the burst"
+done
 burst=$seen
 
 # An error and a warning, with their lines on standard error in the FILE:LINE: form. Every line
@@ -136,6 +143,22 @@ expect_rebuild "a.txt and b.txt" "0 errors, 0 warnings"
 [ "$(rebuilds)" = $((seen + 1)) ] || fail "a script was rebuilt while menu.inc was gone"
 grep -q 'menu back' a.htm || fail "a.htm misses the menu brought back"
 
+# Ctrl-C.
+interrupted() {
+  wait "$pid"
+  status=$?
+  pid=
+  [ "$status" = 130 ] || fail "status $status after SIGINT, not 130"
+  [ "$(output | tail -n 1)" = "Run interrupted by SIGINT (signal 2)." ] ||
+    fail "no interruption line"
+}
+if [ -n "$emulator" ]; then
+  kill -INT "$pid"
+  interrupted
+  echo "ok ($mode, $emulator)"
+  exit 0
+fi
+
 # SIGINT while a rebuild reads an include file that is a FIFO: its writer opens it once the
 # rebuild has, writes part of a line and no more, and the signal ends the loop.
 mkfifo b.fifo
@@ -154,11 +177,7 @@ for ((i = 0; i < 600; ++i)); do
 done
 [ -e opened ] || fail "the rebuild did not open the FIFO"
 kill -INT "$pid"
-wait "$pid"
-status=$?
-pid=
-[ "$status" = 130 ] || fail "status $status after SIGINT, not 130"
-[ "$(tail -n 1 out.log)" = "Run interrupted by SIGINT (signal 2)." ] || fail "no interruption line"
+interrupted
 grep -q partial b.htm && fail "the part of a line reached b.htm"
 [ "$(tail -c 2 b.htm | od -An -c | tr -d ' ')" = '\r\n' ] || fail "b.htm does not end a line"
 grep -q 'b burst' b.htm || fail "b.htm lost the lines before the include"

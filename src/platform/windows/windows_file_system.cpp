@@ -21,6 +21,7 @@ std::atomic<int> stop_signal{0};
 std::atomic<bool> waiting{false};
 HANDLE program_thread = nullptr;
 HANDLE run_ended = nullptr;
+HANDLE stopped = nullptr;  // set with stop_signal, for the waits of the watch loop
 
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
@@ -203,6 +204,7 @@ BOOL WINAPI on_console_event(DWORD event) {
       return FALSE;
   }
   stop_signal.store(signal_number);
+  if (stopped != nullptr) ::SetEvent(stopped);
   // A read that waits is cancelled, again until it has returned: the first try may come just
   // before the read has begun.
   for (int tries = 0; waiting.load() && tries < 200; ++tries) {
@@ -363,8 +365,30 @@ const std::atomic<int>& catch_signals() {
   ::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(),
                     &program_thread, 0, FALSE, DUPLICATE_SAME_ACCESS);
   run_ended = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  stopped = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
   ::SetConsoleCtrlHandler(on_console_event, TRUE);
   return stop_signal;
+}
+
+void* stop_event() {
+  return stopped;
+}
+
+std::optional<FileStamp> WindowsFileSystem::stamp(const std::string& name) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!::GetFileAttributesExW(wide_name(name).c_str(), GetFileExInfoStandard, &data)) {
+    return std::nullopt;
+  }
+  auto number = [](DWORD high, DWORD low) {
+    return static_cast<std::int64_t>((std::uint64_t{high} << 32) | low);
+  };
+  FileStamp stamp;
+  stamp.size = static_cast<std::uint64_t>(number(data.nFileSizeHigh, data.nFileSizeLow));
+  stamp.modified = number(data.ftLastWriteTime.dwHighDateTime, data.ftLastWriteTime.dwLowDateTime);
+  // A file made anew under the old name has a time of its own: a save by rename is seen even
+  // where the write time came along.
+  stamp.changed = number(data.ftCreationTime.dwHighDateTime, data.ftCreationTime.dwLowDateTime);
+  return stamp;
 }
 
 void release_signals() {

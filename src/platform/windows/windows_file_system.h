@@ -22,6 +22,8 @@ class WindowsFileSystem final : public FileSystem {
   bool replaceable(const std::string& name) override;
   Renamed rename(const std::string& from, const std::string& to) override;
   int remove(const std::string& name) override;
+  // Through no link: Windows gives a link's own times.
+  std::optional<FileStamp> stamp(const std::string& name) override;
   // As wide_name() reads them.
   bool utf8_names() const override { return true; }
 };
@@ -48,6 +50,10 @@ std::vector<std::string> command_line_arguments();
 // SIGTERM do on POSIX; Ctrl-C and Ctrl-Break set StopSignal::Interrupt. A read that waits (a pipe,
 // the console) is cut short where Windows can cancel it.
 const std::atomic<int>& catch_signals();
+
+// The event (a HANDLE) that a stop event sets, for waits that are to end with it; null before
+// catch_signals().
+void* stop_event();
 
 // Tells a console window that is closing, or a shutdown, that the run has ended and what it
 // took is on the disk; until then the process is kept from being ended.
