@@ -156,7 +156,10 @@ class FdSource final : public ByteSource {
 
 class FdSink final : public ByteSink {
  public:
-  FdSink(int fd, bool owned) : fd_(fd), owned_(owned), id_(identity_of(fd)) {}
+  // With `cut_at_close`, the file (a regular one, whose old bytes it writes over from its start)
+  // ends where the writes ended once it is closed.
+  FdSink(int fd, bool owned, bool cut_at_close = false)
+      : fd_(fd), owned_(owned), id_(identity_of(fd)), cut_at_close_(cut_at_close) {}
   ~FdSink() override { close(); }
   std::ptrdiff_t write(const char* data, std::size_t size, int& error_number) override {
     // A regular file never waits. Anything else may wait for its reader: the write begins only
@@ -179,10 +182,26 @@ class FdSink final : public ByteSink {
     }
   }
   // Closing the file gives up its lock.
-  int close() override { return owned_ ? close_fd(fd_) : 0; }
+  int close() override {
+    if (!owned_) return 0;
+    int cut = 0;
+    if (cut_at_close_ && fd_ >= 0) {
+      const off_t end = ::lseek(fd_, 0, SEEK_CUR);
+      if (end < 0 || ::ftruncate(fd_, end) != 0) cut = errno;
+    }
+    const int closed = close_fd(fd_);
+    return cut != 0 ? cut : closed;
+  }
   std::optional<FileId> identity() const override { return id_; }
   int take_back(std::uint64_t count) override {
     if (!id_.has_value()) return ESPIPE;
+    if (cut_at_close_) {
+      // The old bytes past the writes go at the close; so do these.
+      const off_t end = ::lseek(fd_, 0, SEEK_CUR);
+      if (end < 0) return errno;
+      if (static_cast<std::uint64_t>(end) < count) return EINVAL;
+      return ::lseek(fd_, end - static_cast<off_t>(count), SEEK_SET) < 0 ? errno : 0;
+    }
     struct stat info;
     if (::fstat(fd_, &info) != 0) return errno;
     if (static_cast<std::uint64_t>(info.st_size) < count) return EINVAL;
@@ -195,6 +214,7 @@ class FdSink final : public ByteSink {
   int fd_;
   bool owned_;
   std::optional<FileId> id_;
+  bool cut_at_close_;
 };
 
 int open_retrying(const char* name, int flags) {
@@ -217,12 +237,11 @@ Opened<ByteSink> open_locked(const std::string& name, bool truncate) {
     ::close(fd);
     return {nullptr, e, e == EWOULDBLOCK};
   }
-  if (truncate && regular && ::ftruncate(fd, 0) != 0) {
-    const int e = errno;
-    ::close(fd);
-    return {nullptr, e};
-  }
-  return {std::make_unique<FdSink>(fd, true), 0};
+  // A page built again is written over its old bytes and cut where the writes end when it is
+  // closed, never emptied first: on ext4, a file emptied and written again is flushed to the disk
+  // at its close (its guard for programs that replace a file so), which costs milliseconds a
+  // page when a whole site is rebuilt over its pages.
+  return {std::make_unique<FdSink>(fd, true, truncate && regular), 0};
 }
 
 // A run's lock on a regular file, held while the file loses its name, so that no run writing it
