@@ -106,7 +106,7 @@ class Loop {
   std::vector<std::string> rebuild_options_;
   std::vector<BuildRecord> records_;  // each script's last build
   std::set<std::string> reported_gone_;
-  std::string polling_;
+  std::optional<std::string> announced_;  // how the files are watched, as last said
 };
 
 std::vector<std::string> Loop::watched_names() const {
@@ -124,9 +124,10 @@ void Loop::watch() {
   const std::vector<std::string> names = watched_names();
   watcher_->watch(names);
   const std::string polling = watcher_->polling();
-  if (polling == polling_ && !polling_.empty()) return;
-  const bool first = polling_.empty();
-  polling_ = polling.empty() ? " " : polling;
+  const bool first = !announced_.has_value();
+  if (!first && polling == *announced_) return;
+  announced_ = polling;
+  // Said at the start, and again whenever files come to be polled.
   if (command_.quiet || (!first && polling.empty())) return;
   std::string line = "Watching " + count_of(names.size(), "file") + " for changes";
   if (!polling.empty()) line += ", " + polling;
