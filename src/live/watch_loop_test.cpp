@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <map>
 #include <memory>
 #include <optional>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "io/error_text.h"
 #include "live/polling_watcher.h"
 #include "memory_file_system.h"
 #include "test_run.h"
@@ -170,6 +172,10 @@ TEST(WatchLoop, RebuildsTheScriptsWhoseInputsChanged) {
     bool pages_current = true;
   };
   const std::string a2 = crlf({"d0 a.htm", "S a2", "i menu.inc"});
+  // As the in-memory disk reports a page another run holds.
+  const std::string busy = "Run-time error " + std::to_string(EWOULDBLOCK) + ": " +
+                           error_text(EWOULDBLOCK) +
+                           " (creating locked.htm, line 2 of a.txt: another run is writing it)";
   const Case cases[] = {
       {"one script changed: only it",
        {{100, "a.txt", a2}},
@@ -251,10 +257,8 @@ TEST(WatchLoop, RebuildsTheScriptsWhoseInputsChanged) {
       {"a run-time failure, at the line it happened in",
        {{100, "a.txt", crlf({"S a", "d0 locked.htm", "S a"})}},
        "Rebuilt a.txt in 0.0 ms: 1 error, 0 warnings\n",
-       "[] a.txt ->\n  a.txt 2 error Run-time error 11: Resource temporarily unavailable "
-       "(creating locked.htm, line 2 of a.txt: another run is writing it)\n",
-       "a.txt:2: error: Run-time error 11: Resource temporarily unavailable (creating "
-       "locked.htm, line 2 of a.txt: another run is writing it)\n",
+       "[] a.txt ->\n  a.txt 2 error " + busy + "\n",
+       "a.txt:2: error: " + busy + "\n",
        false},
   };
   for (const Case& c : cases) {
