@@ -318,6 +318,11 @@ std::optional<FileId> WindowsFileSystem::identity(const std::string& name) {
   return id;
 }
 
+bool WindowsFileSystem::is_folder(const std::string& name) {
+  const DWORD attributes = ::GetFileAttributesW(wide_name(name).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
 bool WindowsFileSystem::replaceable(const std::string& name) {
   // The name itself: a link (any reparse point) is not followed.
   HANDLE handle = ::CreateFileW(wide_name(name).c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr,
