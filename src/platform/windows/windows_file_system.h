@@ -50,6 +50,12 @@ std::vector<std::string> command_line_arguments();
 // the console) is cut short where Windows can cancel it.
 const std::atomic<int>& catch_signals();
 
+// Lets Ctrl-C cut short the waiting reads of the calling thread too, as those of the program's
+// own, until leave_stop_signals() with the slot returned (-1 when all are taken: a thread without
+// one is a thread among the program's).
+int join_stop_signals();
+void leave_stop_signals(int slot);
+
 // Tells a console window that is closing, or a shutdown, that the run has ended and what it
 // took is on the disk; until then the process is kept from being ended.
 void release_signals();
