@@ -79,6 +79,27 @@ Anchors read_anchors(FileSystem& fs, const std::string& name) {
   return std::move(sink.anchors);
 }
 
+// What a link's path leads to: a file, by the name that reached it (a folder's index file), or
+// why it leads nowhere.
+struct Target {
+  std::string name;
+  std::optional<FileId> id;
+  const char* missing = nullptr;
+};
+
+Target find_target(FileSystem& fs, const std::string& path) {
+  if (!fs.is_folder(path)) {
+    const std::optional<FileId> id = fs.identity(path);
+    if (!id.has_value()) return {path, id, "does not exist"};
+    return {path, id};
+  }
+  const std::string folder = path.ends_with('/') ? path : path + "/";
+  for (const char* index : {"index.htm", "index.html"}) {
+    if (std::optional<FileId> id = fs.identity(folder + index)) return {folder + index, id};
+  }
+  return {path, std::nullopt, "is a folder with no index.htm or index.html"};
+}
+
 }  // namespace
 
 std::string percent_decoded(std::string_view text) {
@@ -214,6 +235,7 @@ std::vector<LinkWarning> SiteLinks::check(FileSystem& fs) {
   std::stable_sort(pages_.begin(), pages_.end(),
                    [](const Page& a, const Page& b) { return a.run < b.run; });
   std::unordered_map<FileId, Anchors, FileIdHash> on_disk;
+  std::unordered_map<std::string, Target> targets;
   std::vector<LinkWarning> warnings;
   for (const Page& page : pages_) {
     const PageLinks& links = *page.links;
@@ -234,22 +256,16 @@ std::vector<LinkWarning> SiteLinks::check(FileSystem& fs) {
       std::string name = links.system_name;
       std::optional<FileId> id = links.id;
       if (!link->path.empty()) {
-        name = link_path(links.system_name, link->path);
-        if (fs.is_folder(name)) {
-          const std::string folder = name.ends_with('/') ? name : name + "/";
-          id = fs.identity(name = folder + "index.htm");
-          if (!id.has_value()) id = fs.identity(name = folder + "index.html");
-          if (!id.has_value()) {
-            warn("is a folder with no index.htm or index.html");
-            continue;
-          }
-        } else {
-          id = fs.identity(name);
-          if (!id.has_value()) {
-            warn("does not exist");
-            continue;
-          }
+        // Many pages link to the same few targets: each name is looked up once.
+        auto [target, added] = targets.try_emplace(link_path(links.system_name, link->path));
+        if (added) target->second = find_target(fs, target->first);
+        const Target& found_target = target->second;
+        if (found_target.missing != nullptr) {
+          warn(found_target.missing);
+          continue;
         }
+        name = found_target.name;
+        id = found_target.id;
       }
       const std::optional<std::string>& fragment = link->fragment;
       if (!fragment.has_value() || fragment->empty() || is_top(*fragment)) continue;
