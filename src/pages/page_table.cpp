@@ -58,8 +58,6 @@ void PageTable::open_page(std::size_t page, std::string_view file_name, FileSyst
   all_open_selected_ = false;
   refresh_targets();
   const std::string name = system_name(slot.file_name, fs);
-  std::unique_lock<std::mutex> creation;
-  if (claims_ != nullptr) creation = claims_->hold_creation();
   const std::optional<FileId> id = fs.identity(name);
   // A file an open page writes to (this page's own included) is shared.
   if (id.has_value()) {
@@ -83,24 +81,41 @@ void PageTable::open_page(std::size_t page, std::string_view file_name, FileSyst
       return;
     }
   }
-  Opened<ByteSink> created = written_before ? fs.open_for_append(name) : fs.create(name);
+  // Among many runs, a file is emptied only once this run has claimed it: another run may have
+  // created it since the test above. The runs then create their pages side by side.
+  const bool claim_first = claims_ != nullptr && !written_before;
+  Opened<ByteSink> created =
+      written_before || claim_first ? fs.open_for_append(name) : fs.create(name);
   if (created.file == nullptr) {
     std::string reason = created.busy ? "another run is writing it" : "";
     // Another run of this invocation that holds the lock is named.
     if (const std::optional<FileId> now = fs.identity(name);
         created.busy && claims_ != nullptr && now.has_value()) {
-      if (const std::string other = claims_->holder(*now, run_); !other.empty()) {
+      if (const std::string other = claims_->holder_of_locked(*now, run_); !other.empty()) {
         reason = "the run of " + other + " writes it";
       }
     }
     io_.record(created.error_number, operation, slot.file_name, reason);
     return;
   }
+  if (claim_first) {
+    if (const std::optional<FileId> made = created.file->identity()) {
+      if (const std::string other = claims_->claim(*made, run_, script_); !other.empty()) {
+        created.file->close();
+        io_.record(EAGAIN, operation, slot.file_name, "the run of " + other + " writes it");
+        return;
+      }
+    }
+    if (const int e = created.file->truncate(); e != 0) {
+      created.file->close();
+      io_.record(e, operation, slot.file_name);
+      return;
+    }
+  }
   slot.page_file =
       std::make_shared<OutputFile>(std::move(created.file), io_, buffer_size, slot.file_name);
   const std::optional<FileId>& made = slot.page_file->identity();
   if (made.has_value() && !written_before) written_.push_back({*made, name});
-  if (made.has_value() && claims_ != nullptr) claims_->claim(*made, run_, script_);
   if (made.has_value() && site_links_ != nullptr) {
     slot.page_file->watch(&site_links_->page_created(links_run_, slot.file_name, name, *made));
   }
