@@ -145,9 +145,8 @@ class HandleSink final : public ByteSink {
   }
   std::optional<FileId> identity() const override { return id_; }
   int truncate() override {
-    if (id_.has_value() &&
-        (!::SetFilePointerEx(handle_, LARGE_INTEGER{}, nullptr, FILE_BEGIN) ||
-         !::SetEndOfFile(handle_))) {
+    if (id_.has_value() && (!::SetFilePointerEx(handle_, LARGE_INTEGER{}, nullptr, FILE_BEGIN) ||
+                            !::SetEndOfFile(handle_))) {
       return error_number_of(::GetLastError());
     }
     return 0;
