@@ -121,8 +121,20 @@ void PageTable::open_page(std::size_t page, std::string_view file_name, FileSyst
   }
 }
 
+void PageTable::tap_targets(std::string_view fragment, bool line) {
+  if (io_.failed()) return;
+  for (std::size_t i = 0; i < target_count_; ++i) {
+    const std::shared_ptr<OutputFile>& file = targets_[i]->page_file;
+    if (file == nullptr || file->is_closed() || file->tap() == nullptr) continue;
+    if (!fragment.empty()) file->tap()->take(fragment);
+    if (line) file->tap()->take("\r\n");
+  }
+}
+
 void PageTable::write_to_targets(std::string_view fragment) {
   if (fragment.empty()) return;
+  if (site_links_ != nullptr) [[unlikely]]
+    tap_targets(fragment, false);
   for (std::size_t i = 0; i < target_count_; ++i) {
     PageSlot& slot = *targets_[i];
     if (slot.page_file != nullptr) slot.page_file->write(fragment);
@@ -133,6 +145,8 @@ void PageTable::write_line_to_targets(std::string_view fragment) {
   // Counting and writing in one pass: every page counted is written, and vice versa. A pending
   // failure drops the writes of every page alike, so it is tested once for all of them.
   const bool dropped = io_.failed();
+  if (site_links_ != nullptr) [[unlikely]]
+    tap_targets(fragment, true);
   for (std::size_t i = 0; i < target_count_; ++i) {
     PageSlot& slot = *targets_[i];
     ++slot.line_count;
