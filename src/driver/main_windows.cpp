@@ -1,12 +1,16 @@
 // The Windows program: the same run as on POSIX, over the Win32 disk and console.
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
 #include <new>
+#include <thread>
 
 #include "console/console.h"
 #include "driver/memory_reserve.h"
 #include "driver/run.h"
 #include "live/watch_loop.h"
+#include "platform/job_threads.h"
 #include "platform/windows/windows_console.h"
 #include "platform/windows/windows_file_system.h"
 #include "platform/windows/windows_watcher.h"
@@ -15,6 +19,14 @@ namespace {
 
 const char* environment_variable(const char* name) {
   return std::getenv(name);
+}
+
+// The builds of many scripts, on threads of their own, each of whose waiting reads Ctrl-C cuts
+// short.
+void build_on_threads(std::size_t count, std::size_t jobs,
+                      const std::function<void(std::size_t)>& job) {
+  skarvel::run_on_threads(count, jobs, job,
+                          {skarvel::join_stop_signals, skarvel::leave_stop_signals});
 }
 
 }  // namespace
@@ -44,8 +56,8 @@ int main() {
                             err.get(),
                             &interrupted,
                             skarvel::default_write_buffer_size,
-                            {},
-                            1};
+                            build_on_threads,
+                            std::max(1U, std::thread::hardware_concurrency())};
     skarvel::LiveSetup live;
     live.make_watcher = [&fs](bool poll) { return skarvel::make_watcher(fs, poll); };
     live.now = [] { return skarvel::WatchClock::now(); };

@@ -17,6 +17,13 @@ struct FileId {
   bool operator==(const FileId&) const = default;
 };
 
+// For the tables keyed by identity.
+struct FileIdHash {
+  std::size_t operator()(const FileId& id) const {
+    return static_cast<std::size_t>(id.inode * 0x9E3779B97F4A7C15ULL ^ id.device);
+  }
+};
+
 // What a poll compares to tell that a file changed: which file the name leads to, its size, and
 // when it was last written and last changed, in the system's own units.
 struct FileStamp {
@@ -51,6 +58,10 @@ class ByteSink {
   // Returns 0 or the error number of a failed close.
   virtual int close() = 0;
   virtual std::optional<FileId> identity() const = 0;
+  // Empties the file where it holds bytes (a regular file), its next write going to its start
+  // (a file may instead keep its old bytes until its close, written over and then cut where the
+  // writes ended); returns 0 or the error number.
+  virtual int truncate() { return 0; }
   // Removes the last `count` bytes stored, where the file can give them back (a regular file);
   // returns 0 or the error number (ESPIPE for a file that cannot).
   virtual int take_back(std::uint64_t count) {
@@ -98,6 +109,8 @@ class FileSystem {
     static_cast<void>(name);
     return std::nullopt;
   }
+  // Whether `name` is a folder (a link to one too).
+  virtual bool is_folder(const std::string& name) = 0;
   // Whether a rename may put a file in the place of `name`: not when it is a symbolic link
   // (whatever it points to), a device or a pipe, which no file is to replace.
   virtual bool replaceable(const std::string& name) = 0;

@@ -16,6 +16,14 @@ namespace skarvel {
 // How many bytes a page gathers before it writes them out.
 inline constexpr std::size_t default_write_buffer_size = 128 * 1024;
 
+// Sees the bytes written to a file, in order, as they are written: the link check reads the
+// pages so, never the files afterwards.
+class ByteTap {
+ public:
+  virtual ~ByteTap() = default;
+  virtual void take(std::string_view bytes) = 0;
+};
+
 // A file written through a buffer of its own. Failures go to the run's IoStatus; while it is
 // set, writes are dropped. Bytes accepted before a failure stay buffered and are tried once
 // more by close(), so nothing accepted is lost while the file system allows it. A failure names
@@ -63,6 +71,11 @@ class OutputFile {
   }
   void commit(std::size_t count) { used_ += count; }
 
+  // Keeps `tap` (which must outlive the file) with the file, for its writers to show it the
+  // bytes they write: the file's own writes pay no test for it.
+  void watch(ByteTap* tap) { tap_ = tap; }
+  ByteTap* tap() const { return tap_; }
+
   // Writes out the buffer; a failure is recorded and the unwritten bytes are kept.
   void flush();
   // Flushes (even while a failure is pending) and closes; safe to call twice.
@@ -89,6 +102,7 @@ class OutputFile {
   std::optional<FileId> identity_;
   bool closed_ = false;
   std::string name_;
+  ByteTap* tap_ = nullptr;
 };
 
 }  // namespace skarvel

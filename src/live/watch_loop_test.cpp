@@ -282,6 +282,25 @@ TEST(WatchLoop, RebuildsTheScriptsWhoseInputsChanged) {
   }
 }
 
+// The link check's warnings of a rebuild are among its findings, for one script rebuilt alone
+// and for many rebuilt side by side, whose links are checked once they have all ended.
+TEST(WatchLoop, LinkWarningsAreFindingsOfTheRebuild) {
+  WatchRun w;
+  w.fs.files.insert(site.begin(), site.end());
+  const std::string link = "S <a href=\"nowhere.htm\">x</a>\r\n";
+  EXPECT_EQ(w.run({"--check-links", "--watch", "a.txt", "b.txt"},
+                  {{100, "a.txt", site.at("a.txt") + link}, {200, "menu.inc", link}}),
+            130);
+  EXPECT_EQ(w.after_watching(), watching +
+                                    "Rebuilt a.txt in 0.0 ms: 0 errors, 1 warning\n"
+                                    "Rebuilt a.txt and b.txt in 0.0 ms: 0 errors, 3 warnings\n" +
+                                    ctrl_c);
+  const std::string broken = ": warning: link target 'nowhere.htm' does not exist (in ";
+  EXPECT_EQ(w.rebuild_errors(), "a.txt:4" + broken + "a.htm)\n" +  // the first rebuild's
+                                    "menu.inc:1" + broken + "a.htm)\n" + "a.txt:4" + broken +
+                                    "a.htm)\n" + "menu.inc:1" + broken + "b.htm)\n");
+}
+
 // Quiet, a rebuild that finds nothing says nothing; --poll asks the platform for a watcher that
 // polls.
 TEST(WatchLoop, QuietShowsOnlyRebuildsWithFindings) {

@@ -61,6 +61,10 @@ class MemorySink final : public ByteSink {
   }
   int close() override { return inject(faults_, "close " + name_) ? faults_->error_number : 0; }
   std::optional<FileId> identity() const override { return id_; }
+  int truncate() override {
+    bytes_.clear();
+    return 0;
+  }
   int take_back(std::uint64_t count) override {
     if (count > bytes_.size()) return EINVAL;
     bytes_.resize(bytes_.size() - static_cast<std::size_t>(count));
@@ -134,6 +138,14 @@ std::optional<FileId> MemoryFileSystem::identity(const std::string& name) {
   const std::string k = key(name);
   if (files.count(k) == 0 && folders.count(k) == 0) return std::nullopt;
   return FileId{1, inode_of(k)};
+}
+
+bool MemoryFileSystem::is_folder(const std::string& name) {
+  // A folder's name may end with a slash, as a file's may not.
+  std::string k = key(name);
+  while (k.size() > 1 && k.back() == '/')
+    k.pop_back();
+  return folders.count(k) != 0;
 }
 
 bool MemoryFileSystem::replaceable(const std::string& name) {

@@ -193,6 +193,18 @@ class FdSink final : public ByteSink {
     return cut != 0 ? cut : closed;
   }
   std::optional<FileId> identity() const override { return id_; }
+  int truncate() override {
+    if (!id_.has_value()) return 0;
+    // As for a page created: its old bytes are written over from its start, no longer appended
+    // to, and go at the close (see open_locked).
+    const int flags = ::fcntl(fd_, F_GETFL);
+    if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_APPEND) != 0 ||
+        ::lseek(fd_, 0, SEEK_SET) < 0) {
+      return errno;
+    }
+    cut_at_close_ = true;
+    return 0;
+  }
   int take_back(std::uint64_t count) override {
     if (!id_.has_value()) return ESPIPE;
     if (cut_at_close_) {
@@ -321,6 +333,11 @@ std::optional<FileId> PosixFileSystem::pipe_identity(const std::string& name) {
   struct stat info;
   if (::stat(name.c_str(), &info) != 0) return std::nullopt;
   return pipe_identity_of(info);
+}
+
+bool PosixFileSystem::is_folder(const std::string& name) {
+  struct stat info;
+  return ::stat(name.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 bool PosixFileSystem::replaceable(const std::string& name) {

@@ -17,9 +17,16 @@ namespace {
 // The signal that asked the run to stop, or 0; set by the console's handler thread, read at
 // check points.
 std::atomic<int> stop_signal{0};
-// True while the program's thread is in a read that may wait (a pipe, the console).
-std::atomic<bool> waiting{false};
-HANDLE program_thread = nullptr;
+// The threads whose reads Ctrl-C cuts short: the program's own in slot 0, and those that build
+// scripts beside it. Each slot's flag is true while its thread is in a read that may wait (a
+// pipe, the console).
+struct WaitingThread {
+  std::atomic<HANDLE> thread{nullptr};
+  std::atomic<bool> waiting{false};
+};
+constexpr int thread_slots = 130;
+WaitingThread threads[thread_slots];
+thread_local int own_slot = 0;
 HANDLE run_ended = nullptr;
 HANDLE stopped = nullptr;  // set with stop_signal, for the waits of the watch loop
 
@@ -90,6 +97,7 @@ class HandleSource final : public ByteSource {
     if (waits_) {
       // The handler of Ctrl-C cancels the read only while this is set; the flag is tested after
       // setting it, so a Ctrl-C that comes in between is seen one way or the other.
+      std::atomic<bool>& waiting = threads[own_slot].waiting;
       waiting.store(true);
       if (stop_signal.load() != 0) {
         waiting.store(false);
@@ -101,7 +109,7 @@ class HandleSource final : public ByteSource {
     const BOOL ok = ::ReadFile(handle_, data, block(size), &got, nullptr);
     // A read that Ctrl-C cancelled fails with ERROR_OPERATION_ABORTED, which stands for EINTR.
     const DWORD code = ok ? 0 : ::GetLastError();
-    if (waits_) waiting.store(false);
+    if (waits_) threads[own_slot].waiting.store(false);
     if (ok) return got;
     // A pipe whose writer has gone has reached the end of its data.
     if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) return 0;
@@ -137,6 +145,13 @@ class HandleSink final : public ByteSink {
     return close_handle(handle_);
   }
   std::optional<FileId> identity() const override { return id_; }
+  int truncate() override {
+    if (id_.has_value() && (!::SetFilePointerEx(handle_, LARGE_INTEGER{}, nullptr, FILE_BEGIN) ||
+                            !::SetEndOfFile(handle_))) {
+      return error_number_of(::GetLastError());
+    }
+    return 0;
+  }
   int take_back(std::uint64_t count) override {
     if (!id_.has_value()) return ESPIPE;
     LARGE_INTEGER size{};
@@ -207,8 +222,15 @@ BOOL WINAPI on_console_event(DWORD event) {
   if (stopped != nullptr) ::SetEvent(stopped);
   // A read that waits is cancelled, again until it has returned: the first try may come just
   // before the read has begun.
-  for (int tries = 0; waiting.load() && tries < 200; ++tries) {
-    ::CancelSynchronousIo(program_thread);
+  for (int tries = 0; tries < 200; ++tries) {
+    bool any = false;
+    for (WaitingThread& slot : threads) {
+      if (!slot.waiting.load()) continue;
+      any = true;
+      if (const HANDLE thread = slot.thread.load(); thread != nullptr)
+        ::CancelSynchronousIo(thread);
+    }
+    if (!any) break;
     ::Sleep(10);
   }
   // Windows ends the process once this returns from any of these, so the run is given the time
@@ -320,6 +342,11 @@ std::optional<FileId> WindowsFileSystem::identity(const std::string& name) {
   return id;
 }
 
+bool WindowsFileSystem::is_folder(const std::string& name) {
+  const DWORD attributes = ::GetFileAttributesW(wide_name(name).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
 bool WindowsFileSystem::replaceable(const std::string& name) {
   // The name itself: a link (any reparse point) is not followed.
   HANDLE handle = ::CreateFileW(wide_name(name).c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr,
@@ -362,12 +389,38 @@ int WindowsFileSystem::remove(const std::string& name) {
 }
 
 const std::atomic<int>& catch_signals() {
+  HANDLE program_thread = nullptr;
   ::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(),
                     &program_thread, 0, FALSE, DUPLICATE_SAME_ACCESS);
+  threads[0].thread.store(program_thread);
   run_ended = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
   stopped = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
   ::SetConsoleCtrlHandler(on_console_event, TRUE);
   return stop_signal;
+}
+
+int join_stop_signals() {
+  HANDLE thread = nullptr;
+  if (!::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(),
+                         &thread, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+    return -1;
+  }
+  for (int slot = 1; slot < thread_slots; ++slot) {
+    HANDLE none = nullptr;
+    if (threads[slot].thread.compare_exchange_strong(none, thread)) {
+      own_slot = slot;
+      return slot;
+    }
+  }
+  ::CloseHandle(thread);
+  return -1;
+}
+
+void leave_stop_signals(int slot) {
+  if (slot <= 0) return;
+  own_slot = 0;
+  const HANDLE thread = threads[slot].thread.exchange(nullptr);
+  if (thread != nullptr) ::CloseHandle(thread);
 }
 
 void* stop_event() {
