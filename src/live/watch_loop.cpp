@@ -107,6 +107,8 @@ class Loop {
   std::vector<BuildRecord> records_;  // each script's last build
   std::set<std::string> reported_gone_;
   std::optional<std::string> announced_;  // how the files are watched, as last said
+  // The scripts rebuilt since a change that was not only to the loop's own pages.
+  std::set<std::size_t> chain_;
 };
 
 std::vector<std::string> Loop::watched_names() const {
@@ -283,6 +285,15 @@ int Loop::run() {
   for (;;) {
     const std::optional<std::set<std::string>> changed = next_changes();
     if (!changed.has_value()) return interrupted();
+    // A script may read another's page. When nothing changed but pages the loop wrote itself,
+    // a script rebuilt since the last other change is not rebuilt again: two scripts that read
+    // each other's pages would otherwise rebuild each other for ever.
+    std::set<std::string> pages;
+    for (const BuildRecord& record : records_)
+      pages.insert(record.pages.begin(), record.pages.end());
+    const bool own_pages_only = std::all_of(
+        changed->begin(), changed->end(), [&](const std::string& n) { return pages.count(n) > 0; });
+    if (!own_pages_only) chain_.clear();
     std::vector<std::size_t> rebuilt;
     std::map<std::string, std::vector<std::size_t>> gone;
     for (std::size_t i = 0; i < records_.size(); ++i) {
@@ -308,6 +319,7 @@ int Loop::run() {
       // An include file that was never there is no news while it is still missing.
       for (const std::string& name : records_[i].missing)
         take(name, false);
+      if (present && own_pages_only && chain_.count(i) != 0) continue;
       // A script rebuilt for another change reports a missing include file itself.
       if (present) {
         rebuilt.push_back(i);
@@ -321,6 +333,7 @@ int Loop::run() {
     }
     report_gone(gone);
     if (!rebuilt.empty() && !rebuild(rebuilt)) return interrupted();
+    chain_.insert(rebuilt.begin(), rebuilt.end());
     watch();
     if (const int failure = console_failure(); failure != 0) return failure;
   }

@@ -32,17 +32,25 @@ struct Change {
 };
 
 // Makes the changes at their times and reports those of watched files, as the system's watcher
-// would, moving the fake clock on as a real wait would; once all are made, a wait without end is
-// a Ctrl-C.
+// would, moving the fake clock on as a real wait would; a watched file that a build wrote is
+// reported at once. Once all changes are made, a wait without end is a Ctrl-C, and so is the
+// thousandth wait: a loop that never rests.
 class FakeWatcher final : public Watcher {
  public:
   FakeWatcher(MemoryFileSystem& fs, WatchClock::time_point& now, std::vector<Change> changes,
               std::atomic<int>& stop)
       : fs_(fs), now_(now), changes_(std::move(changes)), stop_(stop) {}
 
-  void watch(const std::vector<std::string>& names) override { watched = names; }
+  void watch(const std::vector<std::string>& names) override {
+    watched = names;
+    for (const std::string& name : names)
+      seen_.try_emplace(name, bytes(name));
+  }
 
   std::vector<std::string> wait(milliseconds timeout) override {
+    if (++waits_ == 1000) stop_.store(2);
+    if (stop_.load() != 0) return {};
+    if (std::vector<std::string> written = changed(); !written.empty()) return written;
     if (next_ == changes_.size()) {
       if (timeout == wait_forever) {
         stop_.store(2);
@@ -57,7 +65,6 @@ class FakeWatcher final : public Watcher {
       return {};
     }
     now_ = std::max(now_, at);
-    std::set<std::string> names;
     for (const int at_ms = changes_[next_].at_ms;
          next_ < changes_.size() && changes_[next_].at_ms == at_ms; ++next_) {
       const Change& change = changes_[next_];
@@ -66,11 +73,8 @@ class FakeWatcher final : public Watcher {
       } else {
         fs_.files.erase(change.name);
       }
-      if (std::find(watched.begin(), watched.end(), change.name) != watched.end()) {
-        names.insert(change.name);
-      }
     }
-    return {names.begin(), names.end()};
+    return changed();
   }
 
   std::string polling() const override { return {}; }
@@ -78,12 +82,31 @@ class FakeWatcher final : public Watcher {
   std::vector<std::string> watched;
 
  private:
+  std::optional<std::string> bytes(const std::string& name) const {
+    const auto file = fs_.files.find(name);
+    return file == fs_.files.end() ? std::nullopt : std::optional<std::string>(file->second);
+  }
+  // The watched files whose bytes are not those last seen.
+  std::vector<std::string> changed() {
+    std::vector<std::string> names;
+    for (const std::string& name : watched) {
+      std::optional<std::string> now = bytes(name);
+      if (seen_[name] != now) {
+        seen_[name] = std::move(now);
+        names.push_back(name);
+      }
+    }
+    return names;
+  }
+
   MemoryFileSystem& fs_;
   WatchClock::time_point& now_;
   WatchClock::time_point start_ = now_;
   std::vector<Change> changes_;
   std::size_t next_ = 0;
   std::atomic<int>& stop_;
+  std::map<std::string, std::optional<std::string>> seen_;
+  int waits_ = 0;
 };
 
 // Writes down each build as "[" when it starts and "] SCRIPTS -> PAGES" when it is done, with
@@ -279,6 +302,38 @@ TEST(WatchLoop, RebuildsTheScriptsWhoseInputsChanged) {
     fresh.run({"a.txt", "b.txt"});
     for (const char* page : {"a.htm", "b.htm"})
       EXPECT_EQ(w.fs.files[page], fresh.fs.files[page]) << page;
+  }
+}
+
+// A script that reads another's page is rebuilt after it; two that read each other's pages are
+// each rebuilt once for a change, not for ever.
+TEST(WatchLoop, PagesOfOtherScriptsAreInputsWithoutEndlessRebuilds) {
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> files;
+  };
+  // A page's "S ..." lines, read as a script, write their text.
+  const Case cases[] = {
+      {"one reads the other's page",
+       {{"a.txt", crlf({"d0 a.htm", "S S a"})}, {"b.txt", crlf({"d0 b.htm", "i a.htm"})}}},
+      {"each reads the other's page",
+       {{"a.txt", crlf({"d0 a.htm", "S S a", "i b.htm"})},
+        {"b.txt", crlf({"d0 b.htm", "S S b", "i a.htm"})}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WatchRun w;
+    w.fs.files = c.files;
+    std::string a2 = c.files.at("a.txt");
+    a2.replace(a2.find("S a"), 3, "S a2");
+    EXPECT_EQ(w.run({"--watch", "a.txt", "b.txt"}, {{100, "a.txt", a2}}), 130);
+    // The pages read as scripts bring warnings of their own: only who was rebuilt counts here.
+    std::string rebuilt;
+    for (std::size_t at = 0; (at = w.console.bytes.find("Rebuilt ", at)) != std::string::npos;)
+      rebuilt += w.console.bytes.substr(at, w.console.bytes.find(" in ", at) - at) + "\n", ++at;
+    EXPECT_EQ(rebuilt, "Rebuilt a.txt\nRebuilt b.txt\n");
+    EXPECT_TRUE(w.console.bytes.ends_with(ctrl_c));
+    EXPECT_NE(w.fs.files["b.htm"].find("a2"), std::string::npos);
   }
 }
 
