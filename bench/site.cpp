@@ -211,6 +211,12 @@ int generate(const fs::path& dir, std::uint64_t seed) {
                    "<a href=\"p000-1.htm\">Contact</a></p>",
                });
 
+  // The style sheet the pages link to, beside them: every link of the site leads somewhere, so
+  // that --check-links finds nothing to say.
+  constexpr std::string_view css = "body { margin: 2em; }\n";
+  write_file(dir / "skarvel" / "site.css", std::string(css));
+  fs::create_directories(dir / "hugo" / "static");
+  write_file(dir / "hugo" / "static" / "site.css", std::string(css));
   write_file(dir / "hugo" / "config.toml", std::string(hugo_config));
   write_file(dir / "hugo" / "layouts" / "_default" / "baseof.html", std::string(hugo_baseof));
   write_file(dir / "hugo" / "layouts" / "_default" / "single.html", std::string(hugo_single));

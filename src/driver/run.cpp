@@ -183,6 +183,7 @@ int run_build(RunState& run, const std::string& name, const Options& options, Ru
   // written out stops the run here instead.
   run.pages.close_pages();
   check_point(run);
+  if (links != nullptr) links->finish_run(share != nullptr ? share->index : 0);
   write_summary(run);
   script.close();
   check_point(run);

@@ -166,17 +166,27 @@ std::uint32_t RunLinks::file_index(std::string_view file) {
   return last_file = static_cast<std::uint32_t>(files.size() - 1);
 }
 
+std::uint32_t LinkValues::index(std::string_view value) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (const auto at = indexes_.find(value); at != indexes_.end()) return at->second;
+  const auto index = static_cast<std::uint32_t>(values_.size());
+  indexes_.emplace(values_.emplace_back(value), index);
+  return index;
+}
+
 void PageLinks::take(std::string_view bytes) {
   const RunLocation& at = run_.location;
   if (lines_.empty() || lines_.back().line != at.line ||
       run_.files[lines_.back().file] != at.file) {
     lines_.push_back({offset_, run_.file_index(at.file), at.line});
   }
-  scanner_.feed(bytes);
+  scanner_->feed(bytes);
   offset_ += bytes.size();
-  const std::uint64_t from = scanner_.pending_from();
-  while (lines_.size() > 1 && lines_[1].offset <= from)
-    lines_.pop_front();
+  const std::uint64_t from = scanner_->pending_from();
+  std::size_t gone = 0;
+  while (gone + 1 < lines_.size() && lines_[gone + 1].offset <= from)
+    ++gone;
+  lines_.erase(lines_.begin(), lines_.begin() + static_cast<std::ptrdiff_t>(gone));
 }
 
 void PageLinks::take(const HtmlItem& item) {
@@ -188,20 +198,30 @@ void PageLinks::take(const HtmlItem& item) {
     auto line = lines_.rbegin();
     while (line + 1 != lines_.rend() && line->offset > item.offset)
       ++line;
-    links.push_back({std::string(item.value), line->file, line->line});
+    links.push_back({run_.values.index(item.value), line->file, line->line});
   }
 }
 
 void PageLinks::finish() {
-  scanner_.finish();
-  lines_.clear();
+  if (scanner_ == nullptr) return;
+  scanner_->finish();
+  scanner_.reset();
+  lines_ = {};
+  links.shrink_to_fit();
+}
+
+void SiteLinks::finish_run(std::size_t run) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  for (Page& page : pages_) {
+    if (page.run == run) page.links->finish();
+  }
 }
 
 RunLinks& SiteLinks::start_run(std::size_t run, const RunLocation& location) {
   const std::lock_guard<std::mutex> lock(mutex_);
   return runs_
       .emplace_back(std::piecewise_construct, std::forward_as_tuple(run),
-                    std::forward_as_tuple(location))
+                    std::forward_as_tuple(location, values_))
       .second;
 }
 
@@ -233,19 +253,20 @@ std::vector<LinkWarning> SiteLinks::check(FileSystem& fs) {
   std::vector<LinkWarning> warnings;
   for (const Page& page : pages_) {
     const PageLinks& links = *page.links;
-    const std::vector<std::string>& files = [&]() -> const std::vector<std::string>& {
+    const RunLinks& run = [&]() -> const RunLinks& {
       for (const auto& [index, run_links] : runs_) {
-        if (index == page.run) return run_links.files;
+        if (index == page.run) return run_links;
       }
-      return runs_.front().second.files;
+      return runs_.front().second;
     }();
     for (const FoundLink& found : links.links) {
-      const std::optional<LocalLink> link = local_link(found.value);
+      const std::string& value = values_[found.value];
+      const std::optional<LocalLink> link = local_link(value);
       if (!link.has_value()) continue;
       auto warn = [&](std::string what) {
         warnings.push_back(
-            {page.run, files[found.file], found.line,
-             "link target " + quoted(found.value) + " " + what + " (in " + links.name + ")"});
+            {page.run, run.files[found.file], found.line,
+             "link target " + quoted(value) + " " + what + " (in " + links.name + ")"});
       };
       std::string name = links.system_name;
       std::optional<FileId> id = links.id;

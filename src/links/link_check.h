@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -39,12 +40,26 @@ std::string link_path(std::string_view page, std::string_view path);
 
 // A link a page holds, with the script line whose bytes held its tag's '<'.
 struct FoundLink {
-  std::string value;
-  std::uint32_t file = 0;  // in PageLinks::files of its run
+  std::uint32_t value = 0;  // in LinkValues: the pages of a site share most of their links
+  std::uint32_t file = 0;   // in RunLinks::files
   std::uint16_t line = 0;
 };
 
 struct RunLinks;
+
+// Every link value of an invocation, each once, shared by the runs on every thread.
+class LinkValues {
+ public:
+  // The value's index, which it takes when new.
+  std::uint32_t index(std::string_view value);
+  // Read only once the runs that add values have ended.
+  const std::string& operator[](std::uint32_t index) const { return values_[index]; }
+
+ private:
+  std::mutex mutex_;
+  std::deque<std::string> values_;  // a deque: the index's views stay valid as it grows
+  std::unordered_map<std::string_view, std::uint32_t> indexes_;
+};
 
 // One page file of a run, watching the bytes the file accepts: its links and anchors.
 class PageLinks final : public ByteTap, public HtmlSink {
@@ -57,7 +72,7 @@ class PageLinks final : public ByteTap, public HtmlSink {
 
   void take(std::string_view bytes) override;
   void take(const HtmlItem& item) override;
-  // The page is whole: a tag its end cuts short holds no link.
+  // The page is whole: a tag its end cuts short holds no link. The scanner's memory goes.
   void finish();
 
   const std::string name;         // as its d line gave it, for the warnings
@@ -75,16 +90,17 @@ class PageLinks final : public ByteTap, public HtmlSink {
   };
 
   RunLinks& run_;
-  HtmlScanner scanner_{*this};
+  std::unique_ptr<HtmlScanner> scanner_ = std::make_unique<HtmlScanner>(*this);
   std::uint64_t offset_ = 0;
   // Only the lines that an item still to come can start in: from the one of the '<' of a tag
   // being read on.
-  std::deque<LineStart> lines_;
+  std::vector<LineStart> lines_;
 };
 
 // The links of one run of the invocation.
 struct RunLinks {
-  explicit RunLinks(const RunLocation& run_location) : location(run_location) {}
+  RunLinks(const RunLocation& run_location, LinkValues& link_values)
+      : location(run_location), values(link_values) {}
 
   // The file's index in `files`, which takes it when new.
   std::uint32_t file_index(std::string_view file);
@@ -92,6 +108,7 @@ struct RunLinks {
   const RunLocation& location;  // of the run, read as bytes arrive
   std::vector<std::string> files;
   std::uint32_t last_file = 0;
+  LinkValues& values;
 };
 
 // A broken link, told at the script line that wrote it.
@@ -114,6 +131,8 @@ class SiteLinks {
   PageLinks& page_created(std::size_t run, std::string_view name, std::string_view system_name,
                           FileId id);
 
+  // The run `run` has ended with its pages closed: they are whole.
+  void finish_run(std::size_t run);
   // Checks every link of every page, once the runs have all ended with their pages closed;
   // the warnings come in the order of the runs, their pages and the links in them.
   std::vector<LinkWarning> check(FileSystem& fs);
@@ -125,6 +144,7 @@ class SiteLinks {
   };
 
   std::mutex mutex_;
+  LinkValues values_;
   std::deque<std::pair<std::size_t, RunLinks>> runs_;
   std::vector<Page> pages_;
 };

@@ -78,8 +78,7 @@ TEST(PageLinks, TellsTheLineThatBeganTheTagWhateverThePieces) {
   for (const std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{1000}}) {
     RunLocation location;
     SiteLinks site;
-    RunLinks& run = site.start_run(0, location);
-    static_cast<void>(run);
+    const RunLinks& run = site.start_run(0, location);
     PageLinks& page = site.page_created(0, "p.htm", "p.htm", FileId{1, 1});
     for (const Line& line : lines) {
       location.file = line.file;
@@ -90,8 +89,8 @@ TEST(PageLinks, TellsTheLineThatBeganTheTagWhateverThePieces) {
     page.finish();
     std::vector<std::string> found;
     for (const FoundLink& link : page.links) {
-      found.push_back(std::string(link.file == 0 ? "s.txt" : "menu.inc") + ":" +
-                      std::to_string(link.line) + " " + link.value);
+      found.push_back(run.files[link.file] + ":" + std::to_string(link.line) + " " +
+                      run.values[link.value]);
     }
     EXPECT_EQ(found,
               (std::vector<std::string>{"s.txt:1 one.htm", "s.txt:2 two.htm", "s.txt:5 three.png"}))
