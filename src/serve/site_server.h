@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "live/rebuild_report.h"
+#include "live/serve_address.h"
+
+namespace skarvel {
+
+// Why the server could not start: an error number (EADDRINUSE for a port that another program
+// listens on) and what was tried, for the run-time error report.
+struct ServeError {
+  int error_number = 0;
+  std::string detail;  // "serving on 127.0.0.1:8080"
+  std::string hint;    // what the user can do about it, or nothing
+};
+
+// The local HTTP server of a folder, for the author's own machine: GET and HEAD of the regular
+// files inside the folder, pages with the live script added, the build events to the browsers,
+// and no page read while a rebuild writes one. Its I/O runs on a thread of its own, which takes
+// the signal mask of the thread that starts it.
+class SiteServer final : public RebuildObserver {
+ public:
+  // Listens on `address` and serves the folder `root`; nothing (and `error` filled) when the
+  // address cannot be had.
+  static std::unique_ptr<SiteServer> start(const ServeAddress& address,
+                                           const std::filesystem::path& root, ServeError& error);
+  // Ends every connection and the I/O thread; a request waiting for a rebuild is dropped.
+  ~SiteServer() override;
+  SiteServer(const SiteServer&) = delete;
+  SiteServer& operator=(const SiteServer&) = delete;
+
+  // The port listened on (the one the system chose for port 0).
+  std::uint16_t port() const;
+  // "http://HOST:PORT/", where a browser of this machine finds the folder.
+  std::string url() const;
+
+  // Holds back every read of a file, once those under way have ended, until rebuild_done().
+  void rebuild_starting() override;
+  // Lets the reads go on, and tells the browsers which pages were rewritten and what was found.
+  void rebuild_done(const RebuildReport& report) override;
+
+  struct State;
+
+ private:
+  explicit SiteServer(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace skarvel
