@@ -69,9 +69,11 @@ TargetPath parse_target(std::string_view target) {
       segment += static_cast<char>(high * 16 + low);
       i += 2;
     }
-    // The worst refusal of any segment wins: a "%2e%2e" after a dot-name is still a traversal.
-    path.status = std::max(path.status, segment_refusal(segment));
-    if (path.status == 400) return path;
+    // A traversal after a dot-name is still one.
+    if (const int refusal = segment_refusal(segment); refusal != 0) {
+      path.status = refusal;
+      if (refusal == 400) return path;
+    }
     path.segments.push_back(std::move(segment));
     if (slash == std::string_view::npos) break;
     rest.remove_prefix(slash + 1);

@@ -23,17 +23,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The bounds of what a client may make the server hold or wait for.
 constexpr std::uint32_t header_limit = 8 * 1024;  // the request line and every field
 constexpr std::size_t max_fields = 100;
-constexpr auto request_time = std::chrono::seconds(15);  // a request's head, or a kept line idle
-constexpr auto write_time = std::chrono::seconds(30);
 constexpr auto linger_time = std::chrono::seconds(2);
-constexpr std::size_t max_connections = 512;
 constexpr std::size_t max_queued_events = 16;
-// Files up to this size are read whole, while no rebuild can start; larger ones go out in chunks,
-// each read so, and a rebuild between two chunks ends the response short.
-constexpr std::uintmax_t whole_file_limit = 4 << 20;
 constexpr std::size_t chunk_size = 256 << 10;
 
 // Lets many requests read files at once, or one rebuild write them, never both; a rebuild that
@@ -169,6 +162,7 @@ class Session;
 struct SiteServer::State {
   ServeAddress address;
   fs::path root;
+  ServeLimits limits;
   net::io_context io{1};
   tcp::acceptor acceptor{io};
   net::steady_timer retry{io};
@@ -229,7 +223,7 @@ class Session : public std::enable_shared_from_this<Session> {
     parser_.emplace();
     parser_->header_limit(header_limit);
     parser_->body_limit(0);
-    stream_.expires_after(request_time);
+    stream_.expires_after(state_.limits.request_time);
     http::async_read_header(
         stream_, buffer_, *parser_,
         [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_request(ec); });
@@ -304,7 +298,7 @@ class Session : public std::enable_shared_from_this<Session> {
   template <class Body>
   void send(http::response<Body>&& message) {
     auto response = std::make_shared<http::response<Body>>(std::move(message));
-    stream_.expires_after(write_time);
+    stream_.expires_after(state_.limits.write_time);
     http::async_write(stream_, *response,
                       [self = shared_from_this(), response](beast::error_code ec, std::size_t) {
                         self->after_response(ec);
@@ -363,7 +357,7 @@ class Session : public std::enable_shared_from_this<Session> {
         size = fs::file_size(found.file, ec);
         if (ec) {
           found.status = 404;
-        } else if (size > whole_file_limit) {
+        } else if (size > state_.limits.whole_file) {
           file_.open(found.file, std::ios::binary);
           if (!file_) found.status = 403;
         } else if (!head_) {
@@ -397,10 +391,10 @@ class Session : public std::enable_shared_from_this<Session> {
     const std::string name(reinterpret_cast<const char*>(real_name.data()), real_name.size());
     const bool page = is_page(name);
     const std::string tag = page ? live_script_tag(build) : std::string();
-    if (size > whole_file_limit) return stream_file(content_type(name), size, build, tag);
+    if (size > state_.limits.whole_file) return stream_file(content_type(name), size, build, tag);
     http::response<http::string_body> response{http::status::ok, version_};
     prepare(response, content_type(name));
-    if (page) body.insert(injection_point(body), tag);
+    if (page && !head_) body.insert(injection_point(body), tag);
     response.content_length(size + tag.size());
     response.body() = std::move(body);
     response.keep_alive(keep_alive_);
@@ -417,7 +411,7 @@ class Session : public std::enable_shared_from_this<Session> {
     build_ = build;
     // A large page gets the script at its end, which browsers take into its body.
     tail_ = head_ ? std::string() : std::move(tag);
-    stream_.expires_after(write_time);
+    stream_.expires_after(state_.limits.write_time);
     http::async_write(stream_, *response,
                       [self = shared_from_this(), response](beast::error_code ec, std::size_t) {
                         if (ec) return self->close();
@@ -443,7 +437,7 @@ class Session : public std::enable_shared_from_this<Session> {
       if (static_cast<std::size_t>(file_.gcount()) != chunk_.size()) return close();
       left_ -= chunk_.size();
     }
-    stream_.expires_after(write_time);
+    stream_.expires_after(state_.limits.write_time);
     net::async_write(stream_, net::buffer(chunk_),
                      [self = shared_from_this()](beast::error_code ec, std::size_t) {
                        if (ec) return self->close();
@@ -472,7 +466,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void write_event() {
-    stream_.expires_after(write_time);
+    stream_.expires_after(state_.limits.write_time);
     net::async_write(stream_, net::buffer(*queue_.front()),
                      [self = shared_from_this()](beast::error_code ec, std::size_t) {
                        if (ec) return self->close();
@@ -510,7 +504,7 @@ void SiteServer::State::accept() {
       return;
     }
     forget_ended();
-    if (sessions.size() < max_connections) {
+    if (sessions.size() < limits.connections) {
       auto session = std::make_shared<Session>(std::move(socket), *this);
       sessions.push_back(session);
       session->start();
@@ -537,15 +531,17 @@ void SiteServer::State::close_all() {
 SiteServer::SiteServer(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
 std::unique_ptr<SiteServer> SiteServer::start(const ServeAddress& address,
-                                              const std::filesystem::path& root,
-                                              ServeError& error) {
+                                              const std::filesystem::path& root, ServeError& error,
+                                              const ServeLimits& limits) {
   auto state = std::make_unique<State>();
   state->address = address;
+  state->limits = limits;
   error.detail = "serving on " + serve_authority(address);
   std::error_code fs_error;
   state->root = fs::canonical(root, fs_error);
   if (fs_error) {
-    error.error_number = fs_error.value();
+    const std::error_condition condition = fs_error.default_error_condition();
+    error.error_number = condition.category() == std::generic_category() ? condition.value() : EIO;
     return nullptr;
   }
   std::string host = address.host == "localhost" ? "127.0.0.1" : address.host;
