@@ -50,7 +50,9 @@ TEST(ServeAddress, WordsTakenAndRefused) {
   for (const Case& c : cases) {
     const std::optional<ServeAddress> address = parse_serve_word(c.word);
     ASSERT_EQ(address.has_value(), c.authority.has_value()) << c.word;
-    if (address) EXPECT_EQ(serve_authority(*address), *c.authority) << c.word;
+    if (address) {
+      EXPECT_EQ(serve_authority(*address), *c.authority) << c.word;
+    }
   }
 }
 

@@ -7,18 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "live/rebuild_report.h"
-#include "live/serve_address.h"
+#include "live/live_server.h"
 
 namespace skarvel {
-
-// Why the server could not start: an error number (EADDRINUSE for a port that another program
-// listens on) and what was tried, for the run-time error report.
-struct ServeError {
-  int error_number = 0;
-  std::string detail;  // "serving on 127.0.0.1:8080"
-  std::string hint;    // what the user can do about it, or nothing
-};
 
 // The bounds of what clients may make the server hold or wait for.
 struct ServeLimits {
@@ -35,7 +26,7 @@ struct ServeLimits {
 // files inside the folder, pages with the live script added, the build events to the browsers,
 // and no page read while a rebuild writes one. Its I/O runs on a thread of its own, which takes
 // the signal mask of the thread that starts it.
-class SiteServer final : public RebuildObserver {
+class SiteServer final : public LiveServer {
  public:
   // Listens on `address` and serves the folder `root`; nothing (and `error` filled) when the
   // address cannot be had.
@@ -50,7 +41,7 @@ class SiteServer final : public RebuildObserver {
   // The port listened on (the one the system chose for port 0).
   std::uint16_t port() const;
   // "http://HOST:PORT/", where a browser of this machine finds the folder.
-  std::string url() const;
+  std::string url() const override;
 
   // Holds back every read of a file, once those under way have ended, until rebuild_done().
   void rebuild_starting() override;

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "io/error_text.h"
 #include "serve/http_rules.h"
 
 namespace skarvel {
@@ -580,6 +581,8 @@ TEST_F(SiteServerTest, PortTakenIsReported) {
   const ServeAddress taken{"127.0.0.1", server_->port()};
   EXPECT_EQ(SiteServer::start(taken, site_, error), nullptr);
   EXPECT_EQ(error.error_number, EADDRINUSE);
+  // In the same words on every system.
+  EXPECT_EQ(error_text(error.error_number), "Address already in use");
   EXPECT_EQ(error.detail, "serving on " + serve_authority(taken));
   EXPECT_NE(error.hint.find("--serve=PORT"), std::string::npos);
   // The server that has the port goes on.
