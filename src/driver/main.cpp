@@ -11,6 +11,7 @@
 #include "console/console.h"
 #include "driver/memory_reserve.h"
 #include "driver/run.h"
+#include "platform/job_threads.h"
 #include "platform/posix/posix_file_system.h"
 
 namespace {
@@ -19,33 +20,12 @@ const char* environment_variable(const char* name) {
   return std::getenv(name);
 }
 
-// The builds of many scripts, on threads of their own: each picks the next script in order.
-void run_on_threads(std::size_t count, std::size_t jobs,
-                    const std::function<void(std::size_t)>& job) {
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    const int slot = skarvel::join_stop_signals();
-    for (std::size_t i; (i = next.fetch_add(1)) < count;)
-      job(i);
-    skarvel::leave_stop_signals(slot);
-  };
-  std::vector<std::thread> threads;
-  // Room for all first: a thread never has to be moved once it runs.
-  threads.reserve(std::min<std::size_t>({jobs, count, 128}));
-  // Each thread takes a slot for the signals to reach it.
-  for (std::size_t k = 1; k < jobs && k < count && k < 128; ++k) {
-    try {
-      threads.emplace_back(work);
-    } catch (const std::system_error&) {
-      // No thread to be had (no memory, or a limit on threads): the ones there are do the work.
-      break;
-    }
-  }
-  work();
-  skarvel::hold_stop_signals();
-  for (std::thread& thread : threads)
-    thread.join();
-  skarvel::release_stop_signals();
+// The builds of many scripts, on threads of their own, each of which a stop signal reaches.
+void build_on_threads(std::size_t count, std::size_t jobs,
+                      const std::function<void(std::size_t)>& job) {
+  skarvel::run_on_threads(count, jobs, job,
+                          {skarvel::join_stop_signals, skarvel::leave_stop_signals,
+                           skarvel::hold_stop_signals, skarvel::release_stop_signals});
 }
 
 }  // namespace
@@ -66,7 +46,7 @@ int main(int argc, char** argv) {
         skarvel::color_wanted(environment_variable, skarvel::output_is_terminal());
     skarvel::RunSetup setup{
         fs, *out, use_color, err.get(), &interrupted, skarvel::default_write_buffer_size, {}, 1};
-    setup.parallel = run_on_threads;
+    setup.parallel = build_on_threads;
     setup.processors = std::max(1U, std::thread::hardware_concurrency());
     status = skarvel::run(skarvel::command_words(argc, argv), setup);
   } catch (const std::bad_alloc&) {

@@ -1,11 +1,15 @@
 // The Windows program: the same run as on POSIX, over the Win32 disk and console.
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
 #include <new>
+#include <thread>
 
 #include "console/console.h"
 #include "driver/memory_reserve.h"
 #include "driver/run.h"
+#include "platform/job_threads.h"
 #include "platform/windows/windows_console.h"
 #include "platform/windows/windows_file_system.h"
 
@@ -13,6 +17,14 @@ namespace {
 
 const char* environment_variable(const char* name) {
   return std::getenv(name);
+}
+
+// The builds of many scripts, on threads of their own, each of whose waiting reads Ctrl-C cuts
+// short.
+void build_on_threads(std::size_t count, std::size_t jobs,
+                      const std::function<void(std::size_t)>& job) {
+  skarvel::run_on_threads(count, jobs, job,
+                          {skarvel::join_stop_signals, skarvel::leave_stop_signals});
 }
 
 }  // namespace
@@ -36,9 +48,16 @@ int main() {
     std::vector<const char*> argv;
     for (const std::string& argument : arguments)
       argv.push_back(argument.c_str());
-    status = skarvel::run(skarvel::command_words(static_cast<int>(argv.size()), argv.data()), fs,
-                          *out, skarvel::color_wanted(environment_variable, console.on_console()),
-                          err.get(), &interrupted);
+    skarvel::RunSetup setup{fs,
+                            *out,
+                            skarvel::color_wanted(environment_variable, console.on_console()),
+                            err.get(),
+                            &interrupted,
+                            skarvel::default_write_buffer_size,
+                            build_on_threads,
+                            std::max(1U, std::thread::hardware_concurrency())};
+    status =
+        skarvel::run(skarvel::command_words(static_cast<int>(argv.size()), argv.data()), setup);
   } catch (const std::bad_alloc&) {
     // The run catches its own; this is one that came before it could start, or while it ended.
     skarvel::write_out_of_memory_report();

@@ -80,6 +80,7 @@ struct Options {
   bool error_lines = false;
   bool warnings = true;
   bool quiet = false;
+  bool check_links = false;
   std::optional<std::string> depfile;
   bool build_only = false;  // an option the convert mode does not take was given
   std::optional<std::size_t> jobs;
@@ -93,6 +94,7 @@ struct RunShare {
   std::string script;
   std::optional<std::string> rules;  // its rules, when a dependency file is asked for
   std::vector<GuardedFile> guarded;
+  SiteLinks* links = nullptr;  // the pages of all the runs, when their links are checked
 };
 
 // Takes one option word into `options`; false for a word that is none of them.
@@ -108,6 +110,8 @@ bool take_option(std::string_view word, Options& options) {
     options.error_lines = true;
   } else if (word == "--no-warnings") {
     options.warnings = false;
+  } else if (word == "--check-links") {
+    options.check_links = true;
   } else if (word.starts_with(depfile) && word.size() > depfile.size()) {
     options.depfile = std::string(word.substr(depfile.size()));
   } else if (constexpr std::string_view jobs = "--jobs="; word.starts_with(jobs)) {
@@ -150,6 +154,15 @@ int run_build(RunState& run, const std::string& name, const Options& options, Ru
   run.location = {name, 0, false, {}};
   if (options.error_lines) run.console.enable_error_lines();
   if (options.warnings) run.console.enable_warnings();
+  // Without warnings, a broken link has nowhere to be told.
+  std::optional<SiteLinks> own_links;
+  SiteLinks* links = nullptr;
+  if (options.check_links && options.warnings) {
+    links = share != nullptr ? share->links : &own_links.emplace();
+    const std::size_t index = share != nullptr ? share->index : 0;
+    links->start_run(index, run.location);
+    run.pages.check_links(*links, index);
+  }
   interpret_file(run, script, name, true);
   warn_links_left_open(run);
   run.pages.write_line_to_targets("</font>");
@@ -165,6 +178,12 @@ int run_build(RunState& run, const std::string& name, const Options& options, Ru
   write_summary(run);
   script.close();
   check_point(run);
+  // The links of many runs are checked once they have all ended.
+  if (own_links.has_value()) {
+    for (const LinkWarning& warning : own_links->check(run.fs))
+      report_warning(run.console, warning.file, warning.line, warning.text);
+    check_point(run);
+  }
   if (options.depfile.has_value() && share != nullptr) {
     // The rules of many runs go into one file, written once they have all ended.
     share->rules = depfile_rules(run, *options.depfile);
@@ -261,6 +280,8 @@ struct ManyScripts {
   std::vector<std::string> scripts;
   std::size_t jobs = 1;
   std::optional<std::string> depfile;
+  bool check_links = false;  // with warnings to tell what the check finds
+  bool strict = false;
 };
 
 std::optional<ManyScripts> many_scripts(const std::vector<std::string>& words,
@@ -286,6 +307,8 @@ std::optional<ManyScripts> many_scripts(const std::vector<std::string>& words,
   many.scripts.assign(words.begin() + static_cast<std::ptrdiff_t>(first), words.end());
   many.jobs = options.jobs.value_or(processors);
   many.depfile = options.depfile;
+  many.check_links = options.check_links && options.warnings;
+  many.strict = options.strict;
   return many;
 }
 
@@ -309,12 +332,32 @@ int write_depfile_of_all(const RunSetup& setup, const std::string& name,
   return 0;
 }
 
+// Checks the links of the pages of many runs that all ended with their builds done, and writes
+// the warnings; with `strict`, a run that wrote a broken link ends with status 1. Returns 0, or
+// the status of a failure to write them, whose report it writes.
+int write_link_warnings(const RunSetup& setup, SiteLinks& links, bool strict,
+                        std::vector<int>& statuses) {
+  RunState state(setup.fs, setup.console_out, setup.use_color, setup.error_out, setup.interrupted);
+  state.console.enable_warnings();
+  try {
+    for (const LinkWarning& warning : links.check(setup.fs)) {
+      report_warning(state.console, warning.file, warning.line, warning.text);
+      if (strict && statuses[warning.run] == 0) statuses[warning.run] = status_script_errors;
+    }
+    check_point(state);
+  } catch (const RunStopped& stop) {
+    return report_stop(state, stop);
+  }
+  return 0;
+}
+
 int run_many(const ManyScripts& many, const RunSetup& setup) {
   const std::size_t count = many.scripts.size();
   OutputOrder out(setup.console_out, count);
   std::unique_ptr<OutputOrder> errors;
   if (setup.error_out != nullptr) errors = std::make_unique<OutputOrder>(*setup.error_out, count);
   PageClaims claims;
+  SiteLinks links;
   std::vector<RunShare> shares(count);
   std::vector<int> statuses(count, 0);
   auto run_script = [&](std::size_t i) {
@@ -325,6 +368,7 @@ int run_many(const ManyScripts& many, const RunSetup& setup) {
     share.claims = &claims;
     share.index = i;
     share.script = kept_name(many.scripts[i], setup.fs);
+    if (many.check_links) share.links = &links;
     RunSetup own{setup.fs,
                  out.sink(i),
                  setup.use_color,
@@ -351,6 +395,13 @@ int run_many(const ManyScripts& many, const RunSetup& setup) {
     for (std::size_t i = 0; i < count; ++i)
       job(i);
   }
+  const bool all_built = std::all_of(statuses.begin(), statuses.end(),
+                                     [](int s) { return s == 0 || s == status_script_errors; });
+  if (many.check_links && all_built) {
+    if (const int e = write_link_warnings(setup, links, many.strict, statuses); e != 0) {
+      return e;
+    }
+  }
   int status = 0;
   for (const int s : statuses) {
     if (s != 0) {
@@ -365,8 +416,6 @@ int run_many(const ManyScripts& many, const RunSetup& setup) {
     state.console.write_failure_report(e, state.io.detail);
     status = e;
   }
-  const bool all_built = std::all_of(statuses.begin(), statuses.end(),
-                                     [](int s) { return s == 0 || s == status_script_errors; });
   if (many.depfile.has_value() && all_built) {
     if (const int e = write_depfile_of_all(setup, *many.depfile, shares); e != 0) {
       if (status == 0 || status == status_script_errors) status = e;

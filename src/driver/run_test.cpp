@@ -323,6 +323,9 @@ struct SharedDisk final : FileSystem {
   std::optional<FileId> identity(const std::string& n) override {
     return locked([&] { return fs.identity(n); });
   }
+  bool is_folder(const std::string& n) override {
+    return locked([&] { return fs.is_folder(n); });
+  }
   bool replaceable(const std::string& n) override {
     return locked([&] { return fs.replaceable(n); });
   }

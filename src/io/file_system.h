@@ -88,6 +88,8 @@ class FileSystem {
     static_cast<void>(name);
     return std::nullopt;
   }
+  // Whether `name` is a folder (a link to one too).
+  virtual bool is_folder(const std::string& name) = 0;
   // Whether a rename may put a file in the place of `name`: not when it is a symbolic link
   // (whatever it points to), a device or a pipe, which no file is to replace.
   virtual bool replaceable(const std::string& name) = 0;

@@ -824,6 +824,13 @@ void HtmlScanner::feed(std::string_view bytes) {
   at_ += bytes.size();
 }
 
+std::uint64_t HtmlScanner::pending_from() const {
+  // The states from a tag's '<' to its '>', a character reference in a value and the "<!" of a
+  // CDATA section among them, lie in one stretch of the list.
+  const bool in_tag = state_ >= State::TagOpen && state_ <= State::MarkupMatch;
+  return in_tag ? tag_at_ : at_;
+}
+
 void HtmlScanner::finish() {
   state_ = State::Data;
   at_ = 0;

@@ -52,6 +52,9 @@ class HtmlScanner {
   void feed(std::string_view bytes);
   // Ends the page; the scanner is then ready for another.
   void finish();
+  // No item reported from now on lies before this offset: the '<' of a tag being read, or else
+  // the end of the bytes fed.
+  std::uint64_t pending_from() const;
 
  private:
   enum class State : std::uint8_t;  // the tokenizer's states, in html_scan.cpp

@@ -101,6 +101,9 @@ void PageTable::open_page(std::size_t page, std::string_view file_name, FileSyst
   const std::optional<FileId>& made = slot.page_file->identity();
   if (made.has_value() && !written_before) written_.push_back({*made, name});
   if (made.has_value() && claims_ != nullptr) claims_->claim(*made, run_, script_);
+  if (made.has_value() && site_links_ != nullptr) {
+    slot.page_file->watch(&site_links_->page_created(links_run_, slot.file_name, name, *made));
+  }
 }
 
 void PageTable::write_to_targets(std::string_view fragment) {

@@ -12,6 +12,7 @@
 #include "io/file_system.h"
 #include "io/io_status.h"
 #include "io/output_file.h"
+#include "links/link_check.h"
 #include "pages/page_claims.h"
 
 namespace skarvel {
@@ -93,6 +94,13 @@ class PageTable {
     script_ = std::move(script);
   }
 
+  // From now on, every page file created is watched for the link check of `site`, as the run
+  // `run`'s.
+  void check_links(SiteLinks& site, std::size_t run) {
+    site_links_ = &site;
+    links_run_ = run;
+  }
+
   // Every file the run's d lines created, each once, in the order created.
   const std::vector<WrittenFile>& written_files() const { return written_; }
 
@@ -138,6 +146,8 @@ class PageTable {
   // Every file this run has written to, open or closed.
   std::vector<WrittenFile> written_;
   PageClaims* claims_ = nullptr;
+  SiteLinks* site_links_ = nullptr;
+  std::size_t links_run_ = 0;
   std::size_t run_ = 0;
   std::string script_;
 };

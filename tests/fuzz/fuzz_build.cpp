@@ -1,6 +1,7 @@
 // Builds whatever script the fuzzer makes, over in-memory disks that cut reads and buffer writes
 // in different ways, which must not change a byte of the outcome. The bytes after the first 0xFF
-// are the file "inc", which the script can include (or name as a page). Besides any sanitizer
+// are the file "inc", which the script can include (or name as a page). Half the runs check the
+// pages' links, whose warnings must not change with the disk's shape either. Besides any sanitizer
 // finding, it fails when the output grows faster than the bytes read.
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "every_disk_shape.h"
 
@@ -18,8 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::map<std::string, std::string> files;
   files["script.txt"] = input.substr(0, split);
   if (split != std::string::npos) files["inc"] = input.substr(split + 1);
+  std::vector<std::string> words{"script.txt"};
+  if (size % 4 >= 2) words.insert(words.begin(), "--check-links");
   const skarvel::fuzz::Outcome outcome =
-      skarvel::fuzz::run_in_every_shape({"script.txt"}, files, size % 2 == 0, input);
+      skarvel::fuzz::run_in_every_shape(words, files, size % 2 == 0, input);
   // The in-memory disk fails only to create a file with an empty name, such as "./"; a script
   // or include file that starts as UTF-16 does is refused.
   if (outcome.status != 0 && outcome.status != ENOENT && outcome.status != EILSEQ) std::abort();

@@ -135,6 +135,14 @@ std::optional<FileId> MemoryFileSystem::identity(const std::string& name) {
   return FileId{1, inode_of(k)};
 }
 
+bool MemoryFileSystem::is_folder(const std::string& name) {
+  // A folder's name may end with a slash, as a file's may not.
+  std::string k = key(name);
+  while (k.size() > 1 && k.back() == '/')
+    k.pop_back();
+  return folders.count(k) != 0;
+}
+
 bool MemoryFileSystem::replaceable(const std::string& name) {
   return special.count(key(name)) == 0;
 }

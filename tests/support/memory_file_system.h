@@ -61,6 +61,7 @@ class MemoryFileSystem final : public FileSystem {
   Opened<ByteSink> open_for_append(const std::string& name) override;
   Opened<ByteSink> create_new(const std::string& name) override;
   std::optional<FileId> identity(const std::string& name) override;
+  bool is_folder(const std::string& name) override;
   bool replaceable(const std::string& name) override;
   Renamed rename(const std::string& from, const std::string& to) override;
   int remove(const std::string& name) override;

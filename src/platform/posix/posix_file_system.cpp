@@ -303,6 +303,11 @@ std::optional<FileId> PosixFileSystem::pipe_identity(const std::string& name) {
   return pipe_identity_of(info);
 }
 
+bool PosixFileSystem::is_folder(const std::string& name) {
+  struct stat info;
+  return ::stat(name.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 bool PosixFileSystem::replaceable(const std::string& name) {
   struct stat info;
   return ::lstat(name.c_str(), &info) != 0 || S_ISREG(info.st_mode) || S_ISDIR(info.st_mode);

@@ -16,6 +16,7 @@ class PosixFileSystem final : public FileSystem {
   Opened<ByteSink> create_new(const std::string& name) override;
   std::optional<FileId> identity(const std::string& name) override;
   std::optional<FileId> pipe_identity(const std::string& name) override;
+  bool is_folder(const std::string& name) override;
   bool replaceable(const std::string& name) override;
   Renamed rename(const std::string& from, const std::string& to) override;
   int remove(const std::string& name) override;

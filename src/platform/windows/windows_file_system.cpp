@@ -17,9 +17,16 @@ namespace {
 // The signal that asked the run to stop, or 0; set by the console's handler thread, read at
 // check points.
 std::atomic<int> stop_signal{0};
-// True while the program's thread is in a read that may wait (a pipe, the console).
-std::atomic<bool> waiting{false};
-HANDLE program_thread = nullptr;
+// The threads whose reads Ctrl-C cuts short: the program's own in slot 0, and those that build
+// scripts beside it. Each slot's flag is true while its thread is in a read that may wait (a
+// pipe, the console).
+struct WaitingThread {
+  std::atomic<HANDLE> thread{nullptr};
+  std::atomic<bool> waiting{false};
+};
+constexpr int thread_slots = 130;
+WaitingThread threads[thread_slots];
+thread_local int own_slot = 0;
 HANDLE run_ended = nullptr;
 
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -89,6 +96,7 @@ class HandleSource final : public ByteSource {
     if (waits_) {
       // The handler of Ctrl-C cancels the read only while this is set; the flag is tested after
       // setting it, so a Ctrl-C that comes in between is seen one way or the other.
+      std::atomic<bool>& waiting = threads[own_slot].waiting;
       waiting.store(true);
       if (stop_signal.load() != 0) {
         waiting.store(false);
@@ -100,7 +108,7 @@ class HandleSource final : public ByteSource {
     const BOOL ok = ::ReadFile(handle_, data, block(size), &got, nullptr);
     // A read that Ctrl-C cancelled fails with ERROR_OPERATION_ABORTED, which stands for EINTR.
     const DWORD code = ok ? 0 : ::GetLastError();
-    if (waits_) waiting.store(false);
+    if (waits_) threads[own_slot].waiting.store(false);
     if (ok) return got;
     // A pipe whose writer has gone has reached the end of its data.
     if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) return 0;
@@ -205,8 +213,15 @@ BOOL WINAPI on_console_event(DWORD event) {
   stop_signal.store(signal_number);
   // A read that waits is cancelled, again until it has returned: the first try may come just
   // before the read has begun.
-  for (int tries = 0; waiting.load() && tries < 200; ++tries) {
-    ::CancelSynchronousIo(program_thread);
+  for (int tries = 0; tries < 200; ++tries) {
+    bool any = false;
+    for (WaitingThread& slot : threads) {
+      if (!slot.waiting.load()) continue;
+      any = true;
+      if (const HANDLE thread = slot.thread.load(); thread != nullptr)
+        ::CancelSynchronousIo(thread);
+    }
+    if (!any) break;
     ::Sleep(10);
   }
   // Windows ends the process once this returns from any of these, so the run is given the time
@@ -318,6 +333,11 @@ std::optional<FileId> WindowsFileSystem::identity(const std::string& name) {
   return id;
 }
 
+bool WindowsFileSystem::is_folder(const std::string& name) {
+  const DWORD attributes = ::GetFileAttributesW(wide_name(name).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
 bool WindowsFileSystem::replaceable(const std::string& name) {
   // The name itself: a link (any reparse point) is not followed.
   HANDLE handle = ::CreateFileW(wide_name(name).c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr,
@@ -360,11 +380,37 @@ int WindowsFileSystem::remove(const std::string& name) {
 }
 
 const std::atomic<int>& catch_signals() {
+  HANDLE program_thread = nullptr;
   ::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(),
                     &program_thread, 0, FALSE, DUPLICATE_SAME_ACCESS);
+  threads[0].thread.store(program_thread);
   run_ended = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
   ::SetConsoleCtrlHandler(on_console_event, TRUE);
   return stop_signal;
+}
+
+int join_stop_signals() {
+  HANDLE thread = nullptr;
+  if (!::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(),
+                         &thread, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+    return -1;
+  }
+  for (int slot = 1; slot < thread_slots; ++slot) {
+    HANDLE none = nullptr;
+    if (threads[slot].thread.compare_exchange_strong(none, thread)) {
+      own_slot = slot;
+      return slot;
+    }
+  }
+  ::CloseHandle(thread);
+  return -1;
+}
+
+void leave_stop_signals(int slot) {
+  if (slot <= 0) return;
+  own_slot = 0;
+  const HANDLE thread = threads[slot].thread.exchange(nullptr);
+  if (thread != nullptr) ::CloseHandle(thread);
 }
 
 void release_signals() {

@@ -19,6 +19,7 @@ class WindowsFileSystem final : public FileSystem {
   Opened<ByteSink> open_for_append(const std::string& name) override;
   Opened<ByteSink> create_new(const std::string& name) override;
   std::optional<FileId> identity(const std::string& name) override;
+  bool is_folder(const std::string& name) override;
   bool replaceable(const std::string& name) override;
   Renamed rename(const std::string& from, const std::string& to) override;
   int remove(const std::string& name) override;
@@ -48,6 +49,12 @@ std::vector<std::string> command_line_arguments();
 // SIGTERM do on POSIX; Ctrl-C and Ctrl-Break set StopSignal::Interrupt. A read that waits (a pipe,
 // the console) is cut short where Windows can cancel it.
 const std::atomic<int>& catch_signals();
+
+// Lets Ctrl-C cut short the waiting reads of the calling thread too, as those of the program's
+// own, until leave_stop_signals() with the slot returned (-1 when all are taken: a thread without
+// one is a thread among the program's).
+int join_stop_signals();
+void leave_stop_signals(int slot);
 
 // Tells a console window that is closing, or a shutdown, that the run has ended and what it
 // took is on the disk; until then the process is kept from being ended.

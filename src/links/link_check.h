@@ -1,0 +1,132 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "io/file_system.h"
+#include "io/io_status.h"
+#include "io/output_file.h"
+#include "links/html_scan.h"
+
+namespace skarvel {
+
+// A link value split as a browser reads a link with no scheme and no host.
+struct LocalLink {
+  std::string path;                     // %-escapes decoded; empty for the page itself
+  std::optional<std::string> fragment;  // as written, after the '#'
+};
+
+// The local link of an href or src value: nothing for a value with a scheme ("http:",
+// "mailto:"), one that names a host ("//host/x"), or an empty one. The query is dropped, and a
+// backslash counts as a slash, as browsers read it.
+std::optional<LocalLink> local_link(std::string_view value);
+
+// `text` with each %-escape of two hex digits decoded to its byte.
+std::string percent_decoded(std::string_view text);
+
+// Where a link of the page `page` (its name as it reached the file system) leads: the path taken
+// relative to the page's folder, or to the folder the program runs in for a path that starts
+// with a slash.
+std::string link_path(std::string_view page, std::string_view path);
+
+// A link a page holds, with the script line whose bytes held its tag's '<'.
+struct FoundLink {
+  std::string value;
+  std::uint32_t file = 0;  // in PageLinks::files of its run
+  std::uint16_t line = 0;
+};
+
+struct RunLinks;
+
+// One page file of a run, watching the bytes the file accepts: its links and anchors.
+class PageLinks final : public ByteTap, public HtmlSink {
+ public:
+  PageLinks(RunLinks& run, std::string page_name, std::string page_system_name, FileId page_id)
+      : name(std::move(page_name)),
+        system_name(std::move(page_system_name)),
+        id(page_id),
+        run_(run) {}
+
+  void take(std::string_view bytes) override;
+  void take(const HtmlItem& item) override;
+  // The page is whole: a tag its end cuts short holds no link.
+  void finish();
+
+  const std::string name;         // as its d line gave it, for the warnings
+  const std::string system_name;  // as it reached the file system, for its folder
+  const FileId id;
+  std::vector<FoundLink> links;
+  std::unordered_set<std::string> anchors;
+
+ private:
+  // A line that wrote bytes from `offset` on.
+  struct LineStart {
+    std::uint64_t offset;
+    std::uint32_t file;
+    std::uint16_t line;
+  };
+
+  RunLinks& run_;
+  HtmlScanner scanner_{*this};
+  std::uint64_t offset_ = 0;
+  // Only the lines that an item still to come can start in: from the one of the '<' of a tag
+  // being read on.
+  std::deque<LineStart> lines_;
+};
+
+// The links of one run of the invocation.
+struct RunLinks {
+  explicit RunLinks(const RunLocation& run_location) : location(run_location) {}
+
+  // The file's index in `files`, which takes it when new.
+  std::uint32_t file_index(std::string_view file);
+
+  const RunLocation& location;  // of the run, read as bytes arrive
+  std::vector<std::string> files;
+  std::uint32_t last_file = 0;
+};
+
+// A broken link, told at the script line that wrote it.
+struct LinkWarning {
+  std::size_t run = 0;
+  std::string file;
+  std::uint16_t line = 0;
+  std::string text;
+};
+
+// The pages of every run of one invocation and what they link to. Runs on many threads add
+// their pages at once; the check comes when they have all ended.
+class SiteLinks {
+ public:
+  // Gives run `run` its record, watching its location `location`; call once per run, before
+  // its first page.
+  RunLinks& start_run(std::size_t run, const RunLocation& location);
+  // The tap for the page file `id` that run `run` has just created or continued (the same tap
+  // for a file it wrote before).
+  PageLinks& page_created(std::size_t run, std::string_view name, std::string_view system_name,
+                          FileId id);
+
+  // Checks every link of every page, once the runs have all ended with their pages closed;
+  // the warnings come in the order of the runs, their pages and the links in them.
+  std::vector<LinkWarning> check(FileSystem& fs);
+
+ private:
+  struct Page {
+    std::size_t run;
+    std::unique_ptr<PageLinks> links;
+  };
+
+  std::mutex mutex_;
+  std::deque<std::pair<std::size_t, RunLinks>> runs_;
+  std::vector<Page> pages_;
+};
+
+}  // namespace skarvel

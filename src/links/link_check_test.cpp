@@ -1,0 +1,139 @@
+#include "links/link_check.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "memory_file_system.h"
+
+namespace skarvel {
+namespace {
+
+TEST(LocalLink, SplitsWhatABrowserWouldFetchAndLeavesTheRest) {
+  struct Case {
+    std::string_view value;
+    std::optional<std::string_view> path;  // none: not a local link
+    std::optional<std::string_view> fragment;
+  };
+  const Case cases[] = {
+      {"about.htm", "about.htm", std::nullopt},
+      {"  sub/a.htm?x=1#team \n", "sub/a.htm", "team"},
+      {"a%20b%2fc.htm#x%20y", "a b/c.htm", "x%20y"},  // the fragment as written
+      {"bad%zz%4", "bad%zz%4", std::nullopt},
+      {"#", "", ""},
+      {"?only", "", std::nullopt},
+      {"sub\\a.htm", "sub/a.htm", std::nullopt},
+      {"a\t.h\ntm", "a.htm", std::nullopt},
+      {"/root.htm", "/root.htm", std::nullopt},
+      {"http://example.org/a.htm", std::nullopt, std::nullopt},
+      {"MailTo:me@example.org", std::nullopt, std::nullopt},
+      {"a+b-c.d:x", std::nullopt, std::nullopt},  // any scheme
+      {"//host/a.htm", std::nullopt, std::nullopt},
+      {"\\\\host\\a.htm", std::nullopt, std::nullopt},
+      {"", std::nullopt, std::nullopt},
+      {" \t", std::nullopt, std::nullopt},
+      {"1a:b", "1a:b", std::nullopt},  // a scheme starts with a letter
+      {"./a:b.htm", "./a:b.htm", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const std::optional<LocalLink> link = local_link(c.value);
+    ASSERT_EQ(link.has_value(), c.path.has_value()) << c.value;
+    if (!link.has_value()) continue;
+    EXPECT_EQ(link->path, *c.path) << c.value;
+    EXPECT_EQ(link->fragment, c.fragment) << c.value;
+  }
+}
+
+TEST(LinkPath, IsTakenFromThePagesFolderOrFromWhereTheRunIs) {
+  EXPECT_EQ(link_path("index.htm", "a.htm"), "a.htm");
+  EXPECT_EQ(link_path("sub/page.htm", "a.htm"), "sub/a.htm");
+  EXPECT_EQ(link_path("sub/page.htm", "../a.htm"), "sub/../a.htm");
+  EXPECT_EQ(link_path("sub\\page.htm", "a.htm"), "sub\\a.htm");
+  EXPECT_EQ(link_path("sub/page.htm", "/a.htm"), "a.htm");
+  EXPECT_EQ(link_path("sub/page.htm", "//a.htm"), "a.htm");
+  EXPECT_EQ(link_path("sub/page.htm", "/"), ".");
+}
+
+// A page written by script lines, in pieces of any size: each link is told at the line whose
+// bytes held its tag's '<'.
+TEST(PageLinks, TellsTheLineThatBeganTheTagWhateverThePieces) {
+  struct Line {
+    std::string_view file;
+    std::uint16_t number;
+    std::string_view bytes;
+  };
+  const Line lines[] = {
+      {"s.txt", 1, "<p>text <a href=\"one.htm\">"},
+      {"s.txt", 2, "<a\r\n"},
+      {"menu.inc", 1, " href=\"two.htm\">"},
+      {"s.txt", 4, "<!-- <a href=\"no.htm\"> -->"},
+      {"s.txt", 5, "<img\r\n"},
+      {"s.txt", 6, "alt=x\r\n"},
+      {"s.txt", 7, " src=three.png id=here>"},
+  };
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{1000}}) {
+    RunLocation location;
+    SiteLinks site;
+    RunLinks& run = site.start_run(0, location);
+    static_cast<void>(run);
+    PageLinks& page = site.page_created(0, "p.htm", "p.htm", FileId{1, 1});
+    for (const Line& line : lines) {
+      location.file = line.file;
+      location.line = line.number;
+      for (std::size_t at = 0; at < line.bytes.size(); at += piece)
+        page.take(line.bytes.substr(at, piece));
+    }
+    page.finish();
+    std::vector<std::string> found;
+    for (const FoundLink& link : page.links) {
+      found.push_back(std::string(link.file == 0 ? "s.txt" : "menu.inc") + ":" +
+                      std::to_string(link.line) + " " + link.value);
+    }
+    EXPECT_EQ(found,
+              (std::vector<std::string>{"s.txt:1 one.htm", "s.txt:2 two.htm", "s.txt:5 three.png"}))
+        << "pieces of " << piece;
+    EXPECT_EQ(page.anchors.count("here"), 1u);
+  }
+}
+
+TEST(SiteLinks, ChecksAgainstThePagesOfEveryRunAndTheDisk) {
+  testing::MemoryFileSystem fs;
+  fs.folders.insert("sub");
+  fs.folders.insert("bare");
+  fs.files["a.htm"] = "";
+  fs.files["b.htm"] = "";
+  fs.files["sub/index.html"] = "<p id=x>";
+  fs.files["old.html"] = "<a name=kept></a>";
+  RunLocation location{"s.txt", 3, true, {}};
+  SiteLinks site;
+  site.start_run(0, location);
+  site.start_run(1, location);
+  const FileId a = *fs.identity("a.htm");
+  const FileId b = *fs.identity("b.htm");
+  PageLinks& page_a = site.page_created(0, "a.htm", "a.htm", a);
+  PageLinks& page_b = site.page_created(1, "b.htm", "b.htm", b);
+  page_b.take("<h1 id=b1>");
+  page_a.take(
+      "<a href=b.htm#b1><a href=b.htm#b2><a href=sub/#x><a href=sub#y><a href=bare/>"
+      "<a href=old.html#kept><a href=old.html#gone><a href=gone.htm>");
+  const std::vector<LinkWarning> warnings = site.check(fs);
+  std::vector<std::string> texts;
+  for (const LinkWarning& w : warnings)
+    texts.push_back(std::to_string(w.run) + " " + w.file + ":" + std::to_string(w.line) + " " +
+                    w.text);
+  EXPECT_EQ(texts, (std::vector<std::string>{
+                       "0 s.txt:3 link target 'b.htm#b2' has no anchor 'b2' (in a.htm)",
+                       "0 s.txt:3 link target 'sub#y' has no anchor 'y' (in a.htm)",
+                       "0 s.txt:3 link target 'bare/' is a folder with no index.htm or "
+                       "index.html (in a.htm)",
+                       "0 s.txt:3 link target 'old.html#gone' has no anchor 'gone' (in a.htm)",
+                       "0 s.txt:3 link target 'gone.htm' does not exist (in a.htm)",
+                   }));
+}
+
+}  // namespace
+}  // namespace skarvel
