@@ -13,6 +13,7 @@
 #include "converter/converter.h"
 #include "driver/depfile.h"
 #include "driver/output_order.h"
+#include "live/serve_address.h"
 #include "script/include_file.h"
 #include "script/run_state.h"
 #include "script/warnings.h"
@@ -84,6 +85,8 @@ struct Options {
   std::optional<std::string> depfile;
   bool build_only = false;  // an option the convert mode does not take was given
   std::optional<std::size_t> jobs;
+  // --serve[=[ADDR:]PORT]: the watch loop's, with its server; no run of its own takes it.
+  std::optional<ServeAddress> serve;
 };
 
 // What one of many runs shares with the others: the page files, and its part of the dependency
@@ -110,6 +113,9 @@ bool take_option(std::string_view word, Options& options) {
     options.error_lines = true;
   } else if (word == "--no-warnings") {
     options.warnings = false;
+  } else if (word.starts_with("--serve")) {
+    options.serve = parse_serve_word(word);
+    if (!options.serve) return false;
   } else if (word == "--check-links") {
     options.check_links = true;
   } else if (word.starts_with(depfile) && word.size() > depfile.size()) {
@@ -232,7 +238,8 @@ int run_mode(RunState& run, const std::vector<std::string>& words, RunShare* sha
   if (count == 2 && words[first + 1] == "/c" && !options.build_only) {
     return run_convert(run, name);
   }
-  if (count != 1) return usage_error(run);
+  // Serving is the watch loop's, never a single run's.
+  if (count != 1 || options.serve) return usage_error(run);
   return run_build(run, name, options, share);
 }
 
@@ -297,7 +304,7 @@ std::optional<ManyScripts> many_scripts(const std::vector<std::string>& words,
     }
   }
   const std::size_t count = words.size() - first;
-  if (count < 2) return std::nullopt;
+  if (count < 2 || options.serve) return std::nullopt;
   // A word that looks like a switch or an option ("/C", "-c", "--strict" after a name) is a
   // mistake, as it always was, never a script: such a name is written "./-c".
   for (std::size_t i = first; i < words.size(); ++i) {
