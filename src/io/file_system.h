@@ -17,6 +17,13 @@ struct FileId {
   bool operator==(const FileId&) const = default;
 };
 
+// For the tables keyed by identity.
+struct FileIdHash {
+  std::size_t operator()(const FileId& id) const {
+    return static_cast<std::size_t>(id.inode * 0x9E3779B97F4A7C15ULL ^ id.device);
+  }
+};
+
 // A file opened for reading, delivering bytes in blocks.
 class ByteSource {
  public:
@@ -41,6 +48,9 @@ class ByteSink {
   // Returns 0 or the error number of a failed close.
   virtual int close() = 0;
   virtual std::optional<FileId> identity() const = 0;
+  // Empties the file where it holds bytes (a regular file), its next write going to its start;
+  // returns 0 or the error number.
+  virtual int truncate() { return 0; }
   // Removes the last `count` bytes stored, where the file can give them back (a regular file);
   // returns 0 or the error number (ESPIPE for a file that cannot).
   virtual int take_back(std::uint64_t count) {

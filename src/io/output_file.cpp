@@ -40,11 +40,6 @@ void OutputFile::write_slow(std::string_view bytes) {
   }
 }
 
-void OutputFile::tap_line(std::string_view bytes) {
-  if (!bytes.empty()) tap_->take(bytes);
-  tap_->take("\r\n");
-}
-
 void OutputFile::cut_back() {
   if (closed_) return;
   if (mark_ >= taken_) {

@@ -16,8 +16,8 @@ namespace skarvel {
 // How many bytes a page gathers before it writes them out.
 inline constexpr std::size_t default_write_buffer_size = 128 * 1024;
 
-// Sees every byte a file accepts, in order, as it accepts them: the link check reads the pages
-// so, never the files afterwards.
+// Sees the bytes written to a file, in order, as they are written: the link check reads the
+// pages so, never the files afterwards.
 class ByteTap {
  public:
   virtual ~ByteTap() = default;
@@ -37,9 +37,12 @@ class OutputFile {
 
   void write(std::string_view bytes) {
     if (io_.failed() || closed_ || bytes.empty()) return;
-    if (tap_ != nullptr) [[unlikely]]
-      tap_->take(bytes);
-    put(bytes);
+    if (bytes.size() <= capacity_ - used_) {
+      std::memcpy(buffer_.get() + used_, bytes.data(), bytes.size());
+      used_ += bytes.size();
+      return;
+    }
+    write_slow(bytes);
   }
   // `bytes` and CR LF, with one test for room: every whole line of a page comes through here.
   // A closed file has no room left, so the test for room also keeps it from taking bytes.
@@ -48,8 +51,6 @@ class OutputFile {
   }
   // write_line for a caller that has found no failure pending, once for many files.
   void append_line(std::string_view bytes) {
-    if (tap_ != nullptr && !closed_) [[unlikely]]
-      tap_line(bytes);
     if (bytes.size() + 2 <= capacity_ - used_) {
       char* at = buffer_.get() + used_;
       // An empty view may hold no pointer at all, which memcpy must not see.
@@ -60,7 +61,7 @@ class OutputFile {
       return;
     }
     write_slow(bytes);
-    if (!io_.failed() && !closed_) put("\r\n");
+    write("\r\n");
   }
 
   // Room for `count` bytes to be put straight into the buffer, then taken by commit(); null
@@ -68,14 +69,12 @@ class OutputFile {
   char* room(std::size_t count) {
     return !io_.failed() && count <= capacity_ - used_ ? buffer_.get() + used_ : nullptr;
   }
-  void commit(std::size_t count) {
-    if (tap_ != nullptr) [[unlikely]]
-      tap_->take(std::string_view(buffer_.get() + used_, count));
-    used_ += count;
-  }
+  void commit(std::size_t count) { used_ += count; }
 
-  // From now on, `tap` (which must outlive the file) sees the bytes the file accepts.
+  // Keeps `tap` (which must outlive the file) with the file, for its writers to show it the
+  // bytes they write: the file's own writes pay no test for it.
   void watch(ByteTap* tap) { tap_ = tap; }
+  ByteTap* tap() const { return tap_; }
 
   // Writes out the buffer; a failure is recorded and the unwritten bytes are kept.
   void flush();
@@ -85,22 +84,12 @@ class OutputFile {
   // Remembers how much the file has accepted, for cut_back().
   void mark() { mark_ = taken_ + used_; }
   // Gives up what was accepted since mark(): dropped from the buffer, and taken back from the
-  // disk where the file allows it. A tap keeps what it saw.
+  // disk where the file allows it.
   void cut_back();
   const std::optional<FileId>& identity() const { return identity_; }
 
  private:
-  // write() without the tap.
-  void put(std::string_view bytes) {
-    if (bytes.size() <= capacity_ - used_) {
-      std::memcpy(buffer_.get() + used_, bytes.data(), bytes.size());
-      used_ += bytes.size();
-      return;
-    }
-    write_slow(bytes);
-  }
   void write_slow(std::string_view bytes);
-  void tap_line(std::string_view bytes);
 
   std::unique_ptr<ByteSink> sink_;
   IoStatus& io_;

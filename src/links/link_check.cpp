@@ -47,12 +47,6 @@ std::string quoted(std::string_view value) {
   return "'" + text + "'";
 }
 
-struct FileIdHash {
-  std::size_t operator()(const FileId& id) const {
-    return std::hash<std::uint64_t>()(id.inode * 31 + id.device);
-  }
-};
-
 using Anchors = std::unordered_set<std::string>;
 
 // The anchors of a page that no run of this invocation wrote, read from the disk.

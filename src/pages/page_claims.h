@@ -1,10 +1,12 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <vector>
+#include <unordered_map>
 
 #include "io/file_system.h"
 
@@ -17,34 +19,41 @@ class PageClaims {
   // Claims the file `id` for the run `run`, whose script is `script`. Returns the script of
   // another run that has it already, or nothing when it is `run`'s.
   std::string claim(const FileId& id, std::size_t run, std::string_view script) {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    for (const Claim& c : claims_) {
-      if (c.id == id) return c.run == run ? std::string() : c.script;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      const auto [at, added] = claims_.try_emplace(id, Claim{run, std::string(script)});
+      if (!added) return at->second.run == run ? std::string() : at->second.script;
     }
-    claims_.push_back({id, run, std::string(script)});
+    claimed_.notify_all();
     return {};
   }
-  // Held while a run looks for a page's file and creates it, so that no other run creates it in
-  // between: the test and the creation are one step to the others.
-  std::unique_lock<std::mutex> hold_creation() { return std::unique_lock<std::mutex>(creating_); }
   // The script of another run that has the file `id`, or nothing.
   std::string holder(const FileId& id, std::size_t run) const {
     const std::lock_guard<std::mutex> lock(mutex_);
-    for (const Claim& c : claims_) {
-      if (c.id == id && c.run != run) return c.script;
-    }
-    return {};
+    return holder_locked(id, run);
+  }
+  // holder() for a file found locked: a run of this invocation that has just locked it claims
+  // it a moment later, so its claim is waited for, a little; nothing means another process.
+  std::string holder_of_locked(const FileId& id, std::size_t run) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    std::string other;
+    claimed_.wait_for(lock, std::chrono::milliseconds(100),
+                      [&] { return !(other = holder_locked(id, run)).empty(); });
+    return other;
   }
 
  private:
   struct Claim {
-    FileId id;
     std::size_t run;
     std::string script;
   };
+  std::string holder_locked(const FileId& id, std::size_t run) const {
+    const auto at = claims_.find(id);
+    return at != claims_.end() && at->second.run != run ? at->second.script : std::string();
+  }
   mutable std::mutex mutex_;
-  std::mutex creating_;
-  std::vector<Claim> claims_;
+  mutable std::condition_variable claimed_;
+  std::unordered_map<FileId, Claim, FileIdHash> claims_;
 };
 
 }  // namespace skarvel

@@ -58,8 +58,6 @@ void PageTable::open_page(std::size_t page, std::string_view file_name, FileSyst
   all_open_selected_ = false;
   refresh_targets();
   const std::string name = system_name(slot.file_name, fs);
-  std::unique_lock<std::mutex> creation;
-  if (claims_ != nullptr) creation = claims_->hold_creation();
   const std::optional<FileId> id = fs.identity(name);
   // A file an open page writes to (this page's own included) is shared.
   if (id.has_value()) {
@@ -83,31 +81,60 @@ void PageTable::open_page(std::size_t page, std::string_view file_name, FileSyst
       return;
     }
   }
-  Opened<ByteSink> created = written_before ? fs.open_for_append(name) : fs.create(name);
+  // Among many runs, a file is emptied only once this run has claimed it: another run may have
+  // created it since the test above. The runs then create their pages side by side.
+  const bool claim_first = claims_ != nullptr && !written_before;
+  Opened<ByteSink> created =
+      written_before || claim_first ? fs.open_for_append(name) : fs.create(name);
   if (created.file == nullptr) {
     std::string reason = created.busy ? "another run is writing it" : "";
     // Another run of this invocation that holds the lock is named.
     if (const std::optional<FileId> now = fs.identity(name);
         created.busy && claims_ != nullptr && now.has_value()) {
-      if (const std::string other = claims_->holder(*now, run_); !other.empty()) {
+      if (const std::string other = claims_->holder_of_locked(*now, run_); !other.empty()) {
         reason = "the run of " + other + " writes it";
       }
     }
     io_.record(created.error_number, operation, slot.file_name, reason);
     return;
   }
+  if (claim_first) {
+    if (const std::optional<FileId> made = created.file->identity()) {
+      if (const std::string other = claims_->claim(*made, run_, script_); !other.empty()) {
+        created.file->close();
+        io_.record(EAGAIN, operation, slot.file_name, "the run of " + other + " writes it");
+        return;
+      }
+    }
+    if (const int e = created.file->truncate(); e != 0) {
+      created.file->close();
+      io_.record(e, operation, slot.file_name);
+      return;
+    }
+  }
   slot.page_file =
       std::make_shared<OutputFile>(std::move(created.file), io_, buffer_size, slot.file_name);
   const std::optional<FileId>& made = slot.page_file->identity();
   if (made.has_value() && !written_before) written_.push_back({*made, name});
-  if (made.has_value() && claims_ != nullptr) claims_->claim(*made, run_, script_);
   if (made.has_value() && site_links_ != nullptr) {
     slot.page_file->watch(&site_links_->page_created(links_run_, slot.file_name, name, *made));
   }
 }
 
+void PageTable::tap_targets(std::string_view fragment, bool line) {
+  if (io_.failed()) return;
+  for (std::size_t i = 0; i < target_count_; ++i) {
+    const std::shared_ptr<OutputFile>& file = targets_[i]->page_file;
+    if (file == nullptr || file->is_closed() || file->tap() == nullptr) continue;
+    if (!fragment.empty()) file->tap()->take(fragment);
+    if (line) file->tap()->take("\r\n");
+  }
+}
+
 void PageTable::write_to_targets(std::string_view fragment) {
   if (fragment.empty()) return;
+  if (site_links_ != nullptr) [[unlikely]]
+    tap_targets(fragment, false);
   for (std::size_t i = 0; i < target_count_; ++i) {
     PageSlot& slot = *targets_[i];
     if (slot.page_file != nullptr) slot.page_file->write(fragment);
@@ -118,6 +145,8 @@ void PageTable::write_line_to_targets(std::string_view fragment) {
   // Counting and writing in one pass: every page counted is written, and vice versa. A pending
   // failure drops the writes of every page alike, so it is tested once for all of them.
   const bool dropped = io_.failed();
+  if (site_links_ != nullptr) [[unlikely]]
+    tap_targets(fragment, true);
   for (std::size_t i = 0; i < target_count_; ++i) {
     PageSlot& slot = *targets_[i];
     ++slot.line_count;

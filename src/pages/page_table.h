@@ -133,6 +133,9 @@ class PageTable {
 
  private:
   void refresh_targets();
+  // Shows `fragment` (and CR LF after it, for a `line`) to the link check's tap of each target's
+  // file, as it is written there.
+  void tap_targets(std::string_view fragment, bool line);
   bool shared_with_other_page(std::size_t page) const;
   // The file of an open page that is the file `id`, or null.
   const std::shared_ptr<OutputFile>* open_file(const FileId& id) const;

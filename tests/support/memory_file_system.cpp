@@ -60,6 +60,10 @@ class MemorySink final : public ByteSink {
   }
   int close() override { return inject(faults_, "close " + name_) ? faults_->error_number : 0; }
   std::optional<FileId> identity() const override { return id_; }
+  int truncate() override {
+    bytes_.clear();
+    return 0;
+  }
   int take_back(std::uint64_t count) override {
     if (count > bytes_.size()) return EINVAL;
     bytes_.resize(bytes_.size() - static_cast<std::size_t>(count));

@@ -180,6 +180,11 @@ class FdSink final : public ByteSink {
   // Closing the file gives up its lock.
   int close() override { return owned_ ? close_fd(fd_) : 0; }
   std::optional<FileId> identity() const override { return id_; }
+  int truncate() override {
+    // Opened to append, the next write goes to the new end.
+    if (id_.has_value() && ::ftruncate(fd_, 0) != 0) return errno;
+    return 0;
+  }
   int take_back(std::uint64_t count) override {
     if (!id_.has_value()) return ESPIPE;
     struct stat info;

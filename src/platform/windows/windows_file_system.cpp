@@ -144,6 +144,13 @@ class HandleSink final : public ByteSink {
     return close_handle(handle_);
   }
   std::optional<FileId> identity() const override { return id_; }
+  int truncate() override {
+    if (id_.has_value() && (!::SetFilePointerEx(handle_, LARGE_INTEGER{}, nullptr, FILE_BEGIN) ||
+                            !::SetEndOfFile(handle_))) {
+      return error_number_of(::GetLastError());
+    }
+    return 0;
+  }
   int take_back(std::uint64_t count) override {
     if (!id_.has_value()) return ESPIPE;
     LARGE_INTEGER size{};
