@@ -13,7 +13,8 @@ target_compile_definitions(skarvel_platform_windows PRIVATE WIN32_LEAN_AND_MEAN 
 target_link_libraries(skarvel_platform_windows PUBLIC skarvel_core shell32 PRIVATE skarvel_warnings)
 
 add_executable(skarvel src/driver/main_windows.cpp)
-target_link_libraries(skarvel PRIVATE skarvel_platform_windows skarvel_core skarvel_warnings)
+target_link_libraries(skarvel PRIVATE skarvel_platform_windows skarvel_serve skarvel_core
+                                      skarvel_warnings)
 # A console program whose runtimes are linked in (the toolchain's -static): skarvel.exe runs
 # with no DLL beside it.
 target_link_options(skarvel PRIVATE -static)

@@ -72,6 +72,12 @@ void write_help(Console& console) {
       "                      on standard error), until Ctrl-C (status 130)\n"
       "  --poll              --watch, looking at the files every 300 ms: for folders\n"
       "                      that send no change events (network drives)\n"
+      "  --serve[=[ADDR:]PORT]\n"
+      "                      watch as --watch does, and serve the current folder to\n"
+      "                      this machine's browser at http://127.0.0.1:8080/ (or\n"
+      "                      ADDR:PORT): a page reloads when a rebuild rewrites it,\n"
+      "                      and shows the rebuild's errors and warnings over it; for\n"
+      "                      the author's own machine, not for publishing a site\n"
       "Two or more script names build each as its own run, their output whole and in\n"
       "the order named; the status is the first script's that did not end with 0.\n"
       "Script lines may end in CR LF, CR or LF: the first line end of a script or\n"
@@ -92,7 +98,7 @@ void write_help(Console& console) {
       "see \"Found errors\", and warnings; with --strict, 1), 10 when the input file\n"
       "cannot be opened or would be overwritten, 64 when the command line fits\n"
       "neither form above or holds an unknown option, otherwise the error number of\n"
-      "a failed file operation, reported as\n"
+      "a failed file operation (or of a port --serve cannot have), reported as\n"
       "\"Run-time error N: TEXT (what failed, line L of FILE)\".\n"
       "More in README.HTM, readme.txt and the man page skarvel(1).\n");
 }

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <new>
 #include <system_error>
@@ -15,6 +16,7 @@
 #include "platform/job_threads.h"
 #include "platform/posix/inotify_watcher.h"
 #include "platform/posix/posix_file_system.h"
+#include "serve/site_server.h"
 
 namespace {
 
@@ -53,6 +55,15 @@ int main(int argc, char** argv) {
     skarvel::LiveSetup live;
     live.make_watcher = [&fs](bool poll) { return skarvel::make_watcher(fs, poll); };
     live.now = [] { return skarvel::WatchClock::now(); };
+    live.start_server = [](const skarvel::ServeAddress& address, skarvel::ServeError& error) {
+      // The server's thread takes this mask: the stop signals go to the threads whose waits
+      // they end.
+      skarvel::hold_stop_signals();
+      std::unique_ptr<skarvel::LiveServer> server =
+          skarvel::SiteServer::start(address, std::filesystem::current_path(), error);
+      skarvel::release_stop_signals();
+      return server;
+    };
     setup.live = &live;
     status = skarvel::run(skarvel::command_words(argc, argv), setup);
   } catch (const std::bad_alloc&) {

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <new>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "platform/windows/windows_console.h"
 #include "platform/windows/windows_file_system.h"
 #include "platform/windows/windows_watcher.h"
+#include "serve/site_server.h"
 
 namespace {
 
@@ -61,6 +63,9 @@ int main() {
     skarvel::LiveSetup live;
     live.make_watcher = [&fs](bool poll) { return skarvel::make_watcher(fs, poll); };
     live.now = [] { return skarvel::WatchClock::now(); };
+    live.start_server = [](const skarvel::ServeAddress& address, skarvel::ServeError& error) {
+      return skarvel::SiteServer::start(address, std::filesystem::current_path(), error);
+    };
     setup.live = &live;
     status =
         skarvel::run(skarvel::command_words(static_cast<int>(argv.size()), argv.data()), setup);

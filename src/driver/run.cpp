@@ -13,6 +13,7 @@
 #include "converter/converter.h"
 #include "driver/depfile.h"
 #include "driver/output_order.h"
+#include "live/serve_address.h"
 #include "live/watch_loop.h"
 #include "script/include_file.h"
 #include "script/run_state.h"
@@ -85,8 +86,9 @@ struct Options {
   std::optional<std::string> depfile;
   bool build_only = false;  // an option the convert mode does not take was given
   std::optional<std::size_t> jobs;
-  bool watch = false;  // --watch, or --poll, which implies it
+  bool watch = false;  // --watch, --poll or --serve, which imply it
   bool poll = false;
+  std::optional<ServeAddress> serve;  // --serve[=[ADDR:]PORT]
 };
 
 // What one of many runs shares with the others: the page files, and its part of the dependency
@@ -113,6 +115,10 @@ bool take_option(std::string_view word, Options& options) {
     options.error_lines = true;
   } else if (word == "--no-warnings") {
     options.warnings = false;
+  } else if (word.starts_with("--serve")) {
+    options.serve = parse_serve_word(word);
+    if (!options.serve) return false;
+    options.watch = true;
   } else if (word == "--check-links") {
     options.check_links = true;
   } else if (word.starts_with(depfile) && word.size() > depfile.size()) {
@@ -336,7 +342,7 @@ std::optional<ManyScripts> many_scripts(const std::vector<std::string>& words,
     }
   }
   const std::size_t count = words.size() - first;
-  if (count < 2) return std::nullopt;
+  if (count < 2 || options.watch) return std::nullopt;
   // A word that looks like a switch or an option ("/C", "-c", "--strict" after a name) is a
   // mistake, as it always was, never a script: such a name is written "./-c".
   for (std::size_t i = first; i < words.size(); ++i) {
@@ -497,7 +503,8 @@ std::optional<WatchCommand> watch_command(const std::vector<std::string>& words)
   std::size_t first = 0;
   for (; first < words.size() && words[first].starts_with("--"); ++first) {
     if (!take_option(words[first], options)) return std::nullopt;
-    if (words[first] != "--watch" && words[first] != "--poll") {
+    if (words[first] != "--watch" && words[first] != "--poll" &&
+        !words[first].starts_with("--serve")) {
       command.options.push_back(words[first]);
     }
   }
@@ -511,6 +518,7 @@ std::optional<WatchCommand> watch_command(const std::vector<std::string>& words)
   }
   command.scripts.assign(words.begin() + static_cast<std::ptrdiff_t>(first), words.end());
   command.poll = options.poll;
+  command.serve = options.serve;
   command.quiet = options.quiet;
   return command;
 }

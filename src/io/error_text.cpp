@@ -47,6 +47,9 @@ constexpr Text texts[] = {
     {ENOTEMPTY, "Directory not empty"},
     {ELOOP, "Too many levels of symbolic links"},
     {EILSEQ, "Invalid or incomplete multibyte or wide character"},
+    // The server of --serve, whose port or address cannot be had.
+    {EADDRINUSE, "Address already in use"},
+    {EADDRNOTAVAIL, "Cannot assign requested address"},
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "live/watch_loop.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <map>
 #include <optional>
 #include <set>
@@ -109,6 +110,8 @@ class Loop {
   std::optional<std::string> announced_;  // how the files are watched, as last said
   // The scripts rebuilt since a change that was not only to the loop's own pages.
   std::set<std::size_t> chain_;
+  std::unique_ptr<LiveServer> server_;   // with --serve
+  RebuildObserver* observer_ = nullptr;  // the server, or the one the setup gives
 };
 
 std::vector<std::string> Loop::watched_names() const {
@@ -192,14 +195,14 @@ bool Loop::rebuild(const std::vector<std::size_t>& which) {
                  setup_.parallel,
                  setup_.processors};
   setup.records = &records;
-  if (live_.observer != nullptr) live_.observer->rebuild_starting();
+  if (observer_ != nullptr) observer_->rebuild_starting();
   const WatchClock::time_point start = live_.now();
   skarvel::run(words, setup);
   const auto took = std::chrono::duration_cast<std::chrono::microseconds>(live_.now() - start);
   for (std::size_t k = 0; k < which.size() && k < records.size(); ++k)
     records_[which[k]] = std::move(records[k]);
   const RebuildReport report = report_of(which, took);
-  if (live_.observer != nullptr) live_.observer->rebuild_done(report);
+  if (observer_ != nullptr) observer_->rebuild_done(report);
   if (stopped()) return false;
 
   std::size_t error_count = 0;
@@ -256,6 +259,19 @@ int Loop::interrupted() {
 }
 
 int Loop::run() {
+  observer_ = live_.observer;
+  if (command_.serve.has_value()) {
+    // Before anything is built: a port that cannot be had ends the run at once.
+    ServeError error{EINVAL, "serving on " + serve_authority(*command_.serve), {}};
+    if (live_.start_server) server_ = live_.start_server(*command_.serve, error);
+    if (server_ == nullptr) {
+      console_.write_failure_report(error.error_number, error.detail);
+      if (!error.hint.empty()) console_.write(error.hint + "\n");
+      console_.flush();
+      return error.error_number;
+    }
+    observer_ = server_.get();
+  }
   watcher_ = live_.make_watcher(command_.poll);
   // The scripts are watched before they are first read: a save during that build is seen.
   watcher_->watch(script_names_);
@@ -265,19 +281,23 @@ int Loop::run() {
     RunSetup setup = setup_;
     setup.live = nullptr;
     setup.records = &records_;
-    if (live_.observer != nullptr) live_.observer->rebuild_starting();
+    if (observer_ != nullptr) observer_->rebuild_starting();
     const WatchClock::time_point start = live_.now();
     const int status = skarvel::run(words, setup);
     std::vector<std::size_t> all(records_.size());
     for (std::size_t i = 0; i < all.size(); ++i)
       all[i] = i;
     const auto took = std::chrono::duration_cast<std::chrono::microseconds>(live_.now() - start);
-    if (live_.observer != nullptr) live_.observer->rebuild_done(report_of(all, took));
+    if (observer_ != nullptr) observer_->rebuild_done(report_of(all, took));
     // The build has said why it stopped.
     if (stopped()) return status;
   }
   if (!command_.quiet) {
     console_.line_end();
+  }
+  if (server_ != nullptr) {
+    console_.write("Serving " + server_->url() + " (Ctrl-C ends)\n");
+    console_.flush();
   }
   watch();
   if (const int failure = console_failure(); failure != 0) return failure;

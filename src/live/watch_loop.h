@@ -3,10 +3,12 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "driver/run.h"
+#include "live/live_server.h"
 #include "live/rebuild_report.h"
 #include "live/watcher.h"
 
@@ -29,6 +31,8 @@ struct LiveSetup {
   std::function<WatchClock::time_point()> now;
   // Told about every build, the first one too; none when null.
   RebuildObserver* observer = nullptr;
+  // Starts the server of --serve; none can be had when null.
+  StartServer start_server;
 };
 
 // A command line with --watch or --poll: the options of the builds (without those two) and the
@@ -38,6 +42,7 @@ struct WatchCommand {
   std::vector<std::string> scripts;
   bool poll = false;
   bool quiet = false;
+  std::optional<ServeAddress> serve;  // --serve
 };
 
 // Builds the scripts of `command` as run() builds them without watching, watches every script

@@ -1,0 +1,329 @@
+#include "serve/http_rules.h"
+
+#include <algorithm>
+#include <charconv>
+
+namespace skarvel {
+
+namespace {
+
+char lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool equal_in_any_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](char x, char y) { return lower(x) == lower(y); });
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The status that refuses the decoded `segment`, or 0.
+int segment_refusal(std::string_view segment) {
+  if (segment == "." || segment == "..") return 400;
+  for (const char c : segment) {
+    // A colon names a drive or a stream on Windows; the rest are never a file's name on any
+    // system the server runs on, or only reach one by a detour.
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == ':')
+      return 400;
+  }
+  if (segment.starts_with('.')) return 403;
+  return 0;
+}
+
+}  // namespace
+
+TargetPath parse_target(std::string_view target) {
+  TargetPath path;
+  path.raw_path = target.substr(0, target.find_first_of("?#"));
+  std::string_view rest = path.raw_path;
+  if (!rest.starts_with('/')) {
+    path.status = 400;
+    return path;
+  }
+  rest.remove_prefix(1);
+  while (!rest.empty()) {
+    const std::size_t slash = rest.find('/');
+    const std::string_view raw = rest.substr(0, slash);
+    if (raw.empty()) {
+      path.status = 400;
+      return path;
+    }
+    std::string segment;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+      if (raw[i] != '%') {
+        segment += raw[i];
+        continue;
+      }
+      const int high = i + 2 < raw.size() ? hex_value(raw[i + 1]) : -1;
+      const int low = i + 2 < raw.size() ? hex_value(raw[i + 2]) : -1;
+      if (high < 0 || low < 0) {
+        path.status = 400;
+        return path;
+      }
+      segment += static_cast<char>(high * 16 + low);
+      i += 2;
+    }
+    // A traversal after a dot-name is still one.
+    if (const int refusal = segment_refusal(segment); refusal != 0) {
+      path.status = refusal;
+      if (refusal == 400) return path;
+    }
+    path.segments.push_back(std::move(segment));
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+    if (rest.empty()) path.folder = true;
+  }
+  if (path.segments.empty()) path.folder = true;
+  return path;
+}
+
+bool host_allowed(std::string_view host, const ServeAddress& served, std::uint16_t port) {
+  std::string_view name = host;
+  std::optional<std::string_view> port_text;
+  const std::size_t colon = host.rfind(':');
+  if (colon != std::string_view::npos && host.find(']', colon) == std::string_view::npos) {
+    name = host.substr(0, colon);
+    port_text = host.substr(colon + 1);
+  }
+  if (port_text) {
+    unsigned given = 0;
+    const char* end = port_text->data() + port_text->size();
+    const auto [stop, error] = std::from_chars(port_text->data(), end, given);
+    if (port_text->empty() || error != std::errc() || stop != end || given != port) return false;
+  } else if (port != 80) {
+    return false;
+  }
+  for (const std::string_view known : {std::string_view("localhost"), std::string_view("127.0.0.1"),
+                                       std::string_view("[::1]"), std::string_view(served.host)}) {
+    if (equal_in_any_case(name, known)) return true;
+  }
+  if (!is_any_address(served.host)) return false;
+  // Bound to every interface, the server cannot list the addresses it answers at; an address
+  // literal is still no name that an attacker's DNS can point here.
+  return is_address_literal(name);
+}
+
+namespace {
+
+struct Type {
+  std::string_view extension;
+  std::string_view type;
+};
+
+constexpr Type types[] = {
+    {"htm", "text/html"},      {"html", "text/html"},      {"css", "text/css"},
+    {"js", "text/javascript"}, {"mjs", "text/javascript"}, {"json", "application/json"},
+    {"txt", "text/plain"},     {"xml", "application/xml"}, {"pdf", "application/pdf"},
+    {"png", "image/png"},      {"jpg", "image/jpeg"},      {"jpeg", "image/jpeg"},
+    {"gif", "image/gif"},      {"svg", "image/svg+xml"},   {"webp", "image/webp"},
+    {"avif", "image/avif"},    {"ico", "image/x-icon"},    {"woff", "font/woff"},
+    {"woff2", "font/woff2"},   {"ttf", "font/ttf"},        {"otf", "font/otf"},
+};
+
+std::string_view extension(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  const std::size_t slash = name.find_last_of("/\\");
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};
+  return name.substr(dot + 1);
+}
+
+}  // namespace
+
+std::string_view content_type(std::string_view name) {
+  const std::string_view ext = extension(name);
+  for (const Type& t : types) {
+    if (equal_in_any_case(ext, t.extension)) return t.type;
+  }
+  return "application/octet-stream";
+}
+
+bool is_page(std::string_view name) {
+  const std::string_view ext = extension(name);
+  return equal_in_any_case(ext, "htm") || equal_in_any_case(ext, "html");
+}
+
+std::size_t injection_point(std::string_view page) {
+  constexpr std::string_view end_tag = "</body";
+  for (std::size_t at = page.size(); at >= end_tag.size();) {
+    at = page.rfind('<', at - 1);
+    if (at == std::string_view::npos) break;
+    if (!equal_in_any_case(page.substr(at, end_tag.size()), end_tag)) continue;
+    // "</bodyx>" is another tag: the name ends at a blank, "/" or ">".
+    const std::size_t after = at + end_tag.size();
+    if (after == page.size()) return at;
+    const char c = page[after];
+    if (c == '>' || c == '/' || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f')
+      return at;
+  }
+  return page.size();
+}
+
+std::string live_script_tag(std::uint64_t build) {
+  return "<script src=\"" + std::string(live_script_path) + "\" data-build=\"" +
+         std::to_string(build) + "\"></script>";
+}
+
+namespace {
+
+// Percent-encodes all but the letters, digits and "-._~" of `segment`, as the live script
+// decodes it again.
+void append_encoded(std::string& out, std::string_view segment) {
+  constexpr char digits[] = "0123456789ABCDEF";
+  for (const char c : segment) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '-' || c == '.' || c == '_' || c == '~';
+    if (plain) {
+      out += c;
+    } else {
+      out += '%';
+      out += digits[byte >> 4];
+      out += digits[byte & 0xF];
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> page_url(std::string_view name) {
+  if (name.empty() || name[0] == '/' || name[0] == '\\') return std::nullopt;
+  std::vector<std::string_view> segments;
+  while (!name.empty()) {
+    const std::size_t cut = name.find_first_of("/\\");
+    const std::string_view segment = name.substr(0, cut);
+    if (segment == "..") {
+      if (segments.empty()) return std::nullopt;
+      segments.pop_back();
+    } else if (!segment.empty() && segment != ".") {
+      if (segment_refusal(segment) != 0) return std::nullopt;
+      segments.push_back(segment);
+    }
+    if (cut == std::string_view::npos) break;
+    name.remove_prefix(cut + 1);
+  }
+  if (segments.empty()) return std::nullopt;
+  std::string url;
+  for (const std::string_view segment : segments) {
+    url += '/';
+    append_encoded(url, segment);
+  }
+  return url;
+}
+
+namespace {
+
+// `text` as a JSON string. Bytes that are no UTF-8 pass as they are: the browser's decoder of
+// the event stream turns them into U+FFFD, as it does for any such byte.
+void append_json(std::string& out, std::string_view text) {
+  constexpr char digits[] = "0123456789abcdef";
+  out += '"';
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (byte < 0x20) {
+      // Also keeps CR and LF out of the event's data line, which they would end.
+      out += "\\u00";
+      out += digits[byte >> 4];
+      out += digits[byte & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  out += '"';
+}
+
+}  // namespace
+
+std::string build_event(std::uint64_t build, const std::vector<std::string>& page_urls,
+                        const std::vector<Finding>& findings) {
+  std::string out = "event: build\ndata: {\"build\":" + std::to_string(build) + ",\"pages\":[";
+  for (std::size_t i = 0; i < page_urls.size(); ++i) {
+    if (i > 0) out += ',';
+    append_json(out, page_urls[i]);
+  }
+  out += "],\"findings\":[";
+  const std::size_t sent = std::min(findings.size(), max_findings_sent);
+  for (std::size_t i = 0; i < sent; ++i) {
+    const Finding& f = findings[i];
+    if (i > 0) out += ',';
+    out += "{\"file\":";
+    append_json(out, f.file);
+    out += ",\"line\":" + std::to_string(f.line);
+    out += f.warning ? ",\"warning\":true" : ",\"warning\":false";
+    out += ",\"text\":";
+    append_json(out, f.text);
+    out += '}';
+  }
+  out += "],\"more\":" + std::to_string(findings.size() - sent) + "}\n\n";
+  return out;
+}
+
+std::string_view live_script() {
+  // The findings' texts come from the user's files: they reach the page as text nodes only.
+  static constexpr std::string_view script = R"js((() => {
+  "use strict";
+  const me = document.currentScript;
+  const built = Number((me && me.dataset.build) || 0);
+  const decoded = (path) => {
+    try {
+      return decodeURIComponent(path);
+    } catch (e) {
+      return path;
+    }
+  };
+  const here = decoded(location.pathname);
+  const names = here.endsWith("/") ? [here + "index.htm", here + "index.html"] : [here];
+  let box = null;
+  const show = (findings, more) => {
+    if (box) box.remove();
+    box = null;
+    if (findings.length === 0) return;
+    box = document.createElement("div");
+    box.id = "skarvel-findings";
+    box.title = "Click to hide until the next build";
+    box.style.cssText =
+      "all:initial;position:fixed;left:0;right:0;bottom:0;z-index:2147483647;" +
+      "max-height:50vh;overflow:auto;background:#1e1e1e;color:#eee;" +
+      "font:13px/1.5 monospace;padding:8px 12px;white-space:pre-wrap;" +
+      "border-top:3px solid #d33;box-sizing:border-box";
+    for (const f of findings) {
+      const line = document.createElement("div");
+      const kind = document.createElement("span");
+      kind.textContent = f.warning ? "warning" : "error";
+      kind.style.color = f.warning ? "#e5c07b" : "#f66";
+      line.append(f.file + ":" + f.line + ": ", kind, ": " + f.text);
+      box.append(line);
+    }
+    if (more > 0) {
+      const line = document.createElement("div");
+      line.textContent = "and " + more + " more";
+      box.append(line);
+    }
+    box.addEventListener("click", () => box && box.remove());
+    document.documentElement.append(box);
+  };
+  const events = new EventSource("/.skarvel/events");
+  events.addEventListener("build", (event) => {
+    const build = JSON.parse(event.data);
+    const rewritten = build.pages.some((page) => names.includes(decoded(page)));
+    if (build.build > built && rewritten) {
+      events.close();
+      location.reload();
+      return;
+    }
+    show(build.findings, build.more);
+  });
+})();
+)js";
+  return script;
+}
+
+}  // namespace skarvel

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "live/rebuild_report.h"
+#include "live/serve_address.h"
+
+namespace skarvel {
+
+// The server's own paths. Their first segment starts with a dot, which no file served may, so
+// no file of the folder can take them.
+inline constexpr std::string_view events_path = "/.skarvel/events";
+inline constexpr std::string_view live_script_path = "/.skarvel/live.js";
+
+// The longest request target taken (414 past it).
+inline constexpr std::size_t max_target_size = 2048;
+
+// What a request target names in the served folder.
+struct TargetPath {
+  // 0 when the target names a path; otherwise the status of the refusal: 400 for a target that
+  // is not a path from the root, a malformed percent sign, a NUL or other control byte, a
+  // backslash, a colon, an encoded slash, an empty segment, or a "." or ".." segment, raw or
+  // encoded; 403 for a segment that starts with a dot.
+  int status = 0;
+  std::vector<std::string> segments;  // decoded, the bytes as they are; none for the root
+  bool folder = false;                // the target ends with "/"
+  std::string_view raw_path;          // the target before its query, as it came
+};
+
+// The path of the origin-form `target` ("/a/b%20c.htm?x"); the query is dropped.
+TargetPath parse_target(std::string_view target);
+
+// Whether the Host header's value `host` names the server at `served`, listening on `port`:
+// localhost, 127.0.0.1, [::1] or served.host, each with the port (which may be left out for 80
+// only); with served.host an address of every interface, any address literal too. A name that
+// only resolves to the server, as a rebinding attacker's does, is refused.
+bool host_allowed(std::string_view host, const ServeAddress& served, std::uint16_t port);
+
+// The Content-Type of the file `name`, by its extension in any case; application/octet-stream
+// for one not known, which a browser saves instead of showing.
+std::string_view content_type(std::string_view name);
+
+// Whether the file `name` is a page that gets the live script (.htm and .html, in any case).
+bool is_page(std::string_view name);
+
+// Where the live script goes into `page`: before its last "</body" end tag (in any case), or at
+// the end when it has none.
+std::size_t injection_point(std::string_view page);
+
+// The tag that loads the live script into a page served after `build` rebuilds.
+std::string live_script_tag(std::uint64_t build);
+
+// The URL path of a page that a rebuild reports as `name` (relative to the served folder, "/" or
+// "\" between folders, "." and ".." segments taken as they lead), percent-encoded; nothing for a
+// name that leads outside the folder, is absolute, or has a segment the server refuses.
+std::optional<std::string> page_url(std::string_view name);
+
+// At most this many findings go to the browsers; the count of the rest goes with them.
+inline constexpr std::size_t max_findings_sent = 100;
+
+// The server-sent event of rebuild number `build`: the URL paths of the pages it wrote, and its
+// findings, as one JSON object.
+std::string build_event(std::uint64_t build, const std::vector<std::string>& page_urls,
+                        const std::vector<Finding>& findings);
+
+// The live script itself: it listens for the build events, reloads the page when a build
+// rewrote it, and shows a build's findings over the page.
+std::string_view live_script();
+
+}  // namespace skarvel
