@@ -1,9 +1,10 @@
-// The live script in a real browser: the system's Chromium, headless, shows a page of the
-// server, which serve_fixture drives as the watch loop would. A rewritten page shows its new
-// text with no reload asked for, a page that was not rewritten stays as it is, a build's
-// findings show over every page as text (never as markup), and the next build without findings
-// takes them away.
-// Usage: node live_reload_test.js SERVE_FIXTURE WORK_DIR CHROMIUM
+// The live script in a real browser: the system's Chromium, headless, shows the pages that the
+// real program serves with --serve, and the test edits the scripts as an author does. A page
+// whose script (or an include file of it) changed shows its new text with no reload asked for, a
+// page that was not rewritten stays as it is, a build's errors and warnings show over every
+// page as text (never as markup), and the next build without them takes them away. Ctrl-C
+// ends the program.
+// Usage: node live_reload_test.js SKARVEL WORK_DIR CHROMIUM
 "use strict";
 const { spawn } = require("child_process");
 const fs = require("fs");
@@ -11,45 +12,48 @@ const path = require("path");
 const readline = require("readline");
 const puppeteer = require("puppeteer-core");
 
-const [fixture, work, chromium] = process.argv.slice(2);
+const [skarvel, work, chromium] = process.argv.slice(2).map((arg, i) => (i < 2 ? path.resolve(arg) : arg));
 // Polled on a timer: a tab in the background gets no animation frames, which waits poll on by
 // default.
-const waiting = { timeout: 10000, polling: 50 };
+const waiting = { timeout: 15000, polling: 50 };
 
-const page = (text) => `<html><head><title>t</title></head><body><p id="text">${text}</p></body></html>\n`;
+const crlf = (...lines) => lines.map((line) => line + "\r\n").join("");
+const site = path.join(work, "site");
+const write = (name, text) => fs.writeFileSync(path.join(site, name), text);
+// The script of index.htm: its text, then the lines given (an include of part.inc by default).
+const script = (text, ...rest) =>
+  crlf(
+    "d0 index.htm",
+    `S <html><head><title>t</title></head><body><p id="text">${text}</p>`,
+    ...(rest.length > 0 ? rest : ["i part.inc"]),
+    "S </body></html>",
+  );
+let server = null;
+const part = (text) => crlf(`S <p id="part">${text}</p>`);
 
 async function main() {
   fs.rmSync(work, { recursive: true, force: true });
-  fs.mkdirSync(path.join(work, "site", "sub"), { recursive: true });
-  const site = path.join(work, "site");
-  const write = (name, text) => fs.writeFileSync(path.join(site, name), page(text));
-  write("index.htm", "first");
-  write("sub/other.htm", "other");
+  fs.mkdirSync(path.join(site, "sub"), { recursive: true });
+  write("site.txt", script("first"));
+  write("part.inc", part("part one"));
+  write("other.txt", crlf("d0 sub/other.htm", 'S <html><body><p id="text">other</p></body></html>'));
 
-  const server = spawn(fixture, [site], { stdio: ["pipe", "pipe", "inherit"] });
-  const lines = readline.createInterface({ input: server.stdout })[Symbol.asyncIterator]();
-  const next = async () => {
-    const { value, done } = await lines.next();
-    if (done) throw new Error("serve_fixture ended");
-    return value;
-  };
-  const t0 = Date.now();
-  const tell = async (command) => {
-    if (process.env.DEBUG) console.log(Date.now() - t0, command);
-    server.stdin.write(command + "\n");
-    const answer = await next();
-    if (answer !== "ok") throw new Error(`${command}: ${answer}`);
-  };
-  // A rebuild, as the watch loop makes one: the pages are written between its two calls.
-  const rebuild = async (pages, findings = [], writes = () => {}) => {
-    await tell("start");
-    writes();
-    for (const f of findings) await tell(`finding ${f}`);
-    await tell(`done ${pages.join(" ")}`);
-  };
-
-  const url = await next();
-  await rebuild(["index.htm", "sub/other.htm"]);
+  server = spawn(skarvel, ["--serve=0", "site.txt", "other.txt"], {
+    cwd: site,
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  const ended = new Promise((resolve) => server.on("exit", (code, signal) => resolve({ code, signal })));
+  let output = "";
+  server.stderr.on("data", (data) => (output += data));
+  const url = await new Promise((resolve, reject) => {
+    const lines = readline.createInterface({ input: server.stdout });
+    lines.on("line", (line) => {
+      output += line + "\n";
+      const serving = /^Serving (http:\/\/127\.0\.0\.1:[0-9]+\/) \(Ctrl-C ends\)$/.exec(line);
+      if (serving) resolve(serving[1]);
+    });
+    ended.then(() => reject(new Error(`the program ended before serving:\n${output}`)));
+  });
 
   const browser = await puppeteer.launch({
     executablePath: chromium,
@@ -61,21 +65,31 @@ async function main() {
     const other = await browser.newPage();
     await home.goto(url + "index.htm");
     await other.goto(url + "sub/other.htm");
-    const text = (tab) => tab.evaluate(() => document.getElementById("text").textContent);
+    const shows = (tab, id, text) =>
+      tab.waitForFunction(
+        (id, text) => {
+          const element = document.getElementById(id);
+          return element !== null && element.textContent === text;
+        },
+        waiting,
+        id,
+        text,
+      );
+    await shows(home, "text", "first");
     // A page that reloads loses this mark.
     await other.evaluate(() => (window.kept = true));
-    // Whether a page's events come before or after a build, it hears of the last one: the
-    // server sends it to every browser as it connects.
-    await rebuild(["index.htm"], [], () => write("index.htm", "second"));
-    await home.waitForFunction(() => document.getElementById("text").textContent === "second", waiting);
-    check(fs.readFileSync(path.join(site, "index.htm"), "utf8") === page("second"),
-          "the script stays out of the file on disk");
 
-    const findings = [
-      'site.txt 3 error Invalid address format: <b>bold</b> & "quotes" <img src=x onerror="window.hit=1">',
-      "menu.inc 7 warning a line that does nothing",
-    ];
-    await rebuild([], findings);
+    write("site.txt", script("second"));
+    await shows(home, "text", "second");
+    check(!fs.readFileSync(path.join(site, "index.htm"), "latin1").includes("<script"),
+          "the live script stays out of the file on disk");
+    write("part.inc", part("part two"));
+    await shows(home, "part", "part two");
+
+    // An include file whose name is markup, not found: its name comes back in the error's text.
+    const markup = '<b>bold</b> & "quotes" <img src=x onerror="window.hit=1">';
+    write("site.txt", script("third", `i ${markup}`, "X"));
+    await shows(home, "text", "third");
     const overlay = (tab) =>
       tab.waitForFunction(() => document.getElementById("skarvel-findings"), waiting).then(() =>
         tab.evaluate(() => {
@@ -85,34 +99,30 @@ async function main() {
       );
     for (const tab of [home, other]) {
       const shown = await overlay(tab);
-      check(shown.text.includes('site.txt:3: error: Invalid address format: <b>bold</b> & "quotes" <img src=x onerror="window.hit=1">'),
+      check(shown.text.includes(`site.txt:3: error: Include file not found: ${markup}`),
             `the error shows as text: ${shown.text}`);
-      check(shown.text.includes("menu.inc:7: warning: a line that does nothing"), `the warning shows: ${shown.text}`);
+      check(shown.text.includes("site.txt:4: warning: unknown command 'X'"), `the warning shows: ${shown.text}`);
       check(shown.elements === 0 && shown.hit === undefined, "the findings' markup is never markup");
     }
     await home.bringToFront();
     await home.screenshot({ path: path.join(work, "overlay.png") });
     check(await other.evaluate(() => window.kept === true), "a page no build rewrote is not reloaded");
-    check((await text(other)) === "other", "the other page keeps its text");
-
-    // Rewritten with an error: the page reloads and shows the error over its new text.
-    await rebuild(["index.htm"], ["site.txt 4 error still wrong"], () => write("index.htm", "third"));
-    await home.waitForFunction(() => document.getElementById("text").textContent === "third", waiting);
-    const after = await overlay(home);
-    check(after.text.includes("site.txt:4: error: still wrong"), `the reloaded page shows the error: ${after.text}`);
+    check((await other.evaluate(() => document.getElementById("text").textContent)) === "other",
+          "the other page keeps its text");
 
     // Fixed: the overlay goes from every page.
-    await rebuild(["index.htm"], [], () => write("index.htm", "fourth"));
-    await home.waitForFunction(
-      () => document.getElementById("text").textContent === "fourth" && !document.getElementById("skarvel-findings"),
-      waiting,
-    );
-    await other.waitForFunction(() => !document.getElementById("skarvel-findings"), waiting);
+    write("site.txt", script("fourth"));
+    await shows(home, "text", "fourth");
+    for (const tab of [home, other])
+      await tab.waitForFunction(() => !document.getElementById("skarvel-findings"), waiting);
     check(await other.evaluate(() => window.kept === true), "the other page was never reloaded");
   } finally {
     await browser.close();
-    server.stdin.end();
+    server.kill("SIGINT");
   }
+  const end = await ended;
+  // Ended by the signal, as the shell's status 130 says.
+  check(end.signal === "SIGINT" || end.code === 130, `Ctrl-C ends the program: ${JSON.stringify(end)}\n${output}`);
   console.log("live reload: passed");
 }
 
@@ -122,5 +132,6 @@ function check(condition, what) {
 
 main().catch((error) => {
   console.error(error);
+  if (server !== null && server.exitCode === null) server.kill("SIGKILL");
   process.exit(1);
 });

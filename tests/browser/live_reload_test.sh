@@ -1,9 +1,9 @@
 #!/bin/sh
 # Runs live_reload_test.js with the npm modules of this folder and the system's Chromium. Skips
 # (status 77) where Chromium, node or the modules are missing, unless SKARVEL_BROWSER_TESTS=required.
-# Usage: live_reload_test.sh SOURCE_DIR SERVE_FIXTURE WORK_DIR
+# Usage: live_reload_test.sh SOURCE_DIR SKARVEL WORK_DIR
 set -eu
-root=$1 fixture=$2 work=$3
+root=$1 skarvel=$2 work=$3
 here=$root/tests/browser
 
 skip() {
@@ -21,4 +21,4 @@ command -v node >/dev/null 2>&1 || skip "node is not installed (apt-get install 
 (cd "$here" && node -e "require.resolve('puppeteer-core')" 2>/dev/null) ||
   skip "the npm module puppeteer-core is missing (cd tests/browser && npm ci)"
 
-node "$here/live_reload_test.js" "$fixture" "$work" "$chromium"
+node "$here/live_reload_test.js" "$skarvel" "$work" "$chromium"
