@@ -310,18 +310,74 @@ std::string_view live_script() {
     box.addEventListener("click", () => box && box.remove());
     document.documentElement.append(box);
   };
-  const events = new EventSource("/.skarvel/events");
-  events.addEventListener("build", (event) => {
-    const build = JSON.parse(event.data);
+  let leaving = false;
+  const heard = (data) => {
+    if (leaving) return;
+    const build = JSON.parse(data);
     const rewritten = build.pages.some((page) => names.includes(decoded(page)));
     if (build.build > built && rewritten) {
-      events.close();
+      leaving = true;
       location.reload();
       return;
     }
     show(build.findings, build.more);
-  });
+  };
+  const listen = () => {
+    const events = new EventSource("/.skarvel/events");
+    events.addEventListener("build", (event) => heard(event.data));
+    addEventListener("pagehide", () => events.close());
+  };
+  // A browser opens six connections to a server at most: a stream held by each tab would leave
+  // none for the next page.
+  let worker = null;
+  try {
+    worker = typeof SharedWorker === "function" ? new SharedWorker("/.skarvel/worker.js") : null;
+  } catch (e) {
+    worker = null;
+  }
+  if (worker === null) {
+    listen();
+  } else {
+    worker.port.onmessage = (event) => heard(event.data);
+    // A page's rules may forbid workers.
+    worker.addEventListener("error", () => {
+      worker.port.close();
+      listen();
+    });
+    addEventListener("pagehide", () => worker.port.postMessage("gone"));
+    addEventListener("pageshow", (event) => event.persisted && worker.port.postMessage("back"));
+  }
 })();
+)js";
+  return script;
+}
+
+std::string_view live_worker() {
+  static constexpr std::string_view script = R"js("use strict";
+const ports = new Set();
+let last = null;
+let events = null;
+onconnect = (connection) => {
+  const port = connection.ports[0];
+  ports.add(port);
+  // A page that goes says so: a port that was closed gives no sign of it.
+  port.onmessage = (message) => {
+    if (message.data === "gone") {
+      ports.delete(port);
+    } else if (message.data === "back") {
+      ports.add(port);
+      if (last !== null) port.postMessage(last);
+    }
+  };
+  if (last !== null) port.postMessage(last);
+  if (events === null) {
+    events = new EventSource("/.skarvel/events");
+    events.addEventListener("build", (event) => {
+      last = event.data;
+      for (const p of ports) p.postMessage(last);
+    });
+  }
+};
 )js";
   return script;
 }

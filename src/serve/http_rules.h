@@ -16,6 +16,7 @@ namespace skarvel {
 // no file of the folder can take them.
 inline constexpr std::string_view events_path = "/.skarvel/events";
 inline constexpr std::string_view live_script_path = "/.skarvel/live.js";
+inline constexpr std::string_view live_worker_path = "/.skarvel/worker.js";
 
 // The longest request target taken (414 past it).
 inline constexpr std::size_t max_target_size = 2048;
@@ -71,5 +72,9 @@ std::string build_event(std::uint64_t build, const std::vector<std::string>& pag
 // The live script itself: it listens for the build events, reloads the page when a build
 // rewrote it, and shows a build's findings over the page.
 std::string_view live_script();
+
+// The shared worker through which the live scripts of all the tabs of a browser listen on one
+// stream of events; a browser without shared workers has each tab listen on its own.
+std::string_view live_worker();
 
 }  // namespace skarvel

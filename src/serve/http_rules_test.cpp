@@ -261,8 +261,12 @@ TEST(HttpRules, BuildEventIsOneEventOfJson) {
 
 TEST(HttpRules, LiveScriptListensOnTheEventsPathAndWritesTextOnly) {
   const std::string_view script = live_script();
-  EXPECT_NE(script.find("new EventSource(\"" + std::string(events_path) + "\")"),
+  const std::string listens = "new EventSource(\"" + std::string(events_path) + "\")";
+  // Through the shared worker, and on its own where a browser has none.
+  EXPECT_NE(script.find("new SharedWorker(\"" + std::string(live_worker_path) + "\")"),
             std::string_view::npos);
+  EXPECT_NE(script.find(listens), std::string_view::npos);
+  EXPECT_NE(live_worker().find(listens), std::string_view::npos);
   EXPECT_EQ(script.find("innerHTML"), std::string_view::npos);
   EXPECT_EQ(script.find("insertAdjacentHTML"), std::string_view::npos);
   EXPECT_EQ(script.find("document.write"), std::string_view::npos);

@@ -261,7 +261,8 @@ class Session : public std::enable_shared_from_this<Session> {
     if (target.size() > max_target_size) return refuse(414, "The request's path is too long.");
     const std::string_view path = target.substr(0, target.find_first_of("?#"));
     if (path == events_path && !head_) return start_events();
-    if (path == live_script_path) return send_script();
+    if (path == live_script_path) return send_script(live_script());
+    if (path == live_worker_path) return send_script(live_worker());
     const TargetPath parsed = parse_target(target);
     if (parsed.status == 400) return refuse(400, "The request's path is not taken.");
     if (parsed.status == 403) return refuse(403, "Names that start with a dot are not served.");
@@ -331,10 +332,10 @@ class Session : public std::enable_shared_from_this<Session> {
                             });
   }
 
-  void send_script() {
+  void send_script(std::string_view script) {
     http::response<http::string_body> response{http::status::ok, version_};
     prepare(response, "text/javascript");
-    response.body() = std::string(live_script());
+    response.body() = std::string(script);
     response.prepare_payload();
     if (head_) response.body().clear();
     keep_alive_ = parser_->get().keep_alive();

@@ -392,6 +392,10 @@ TEST_F(SiteServerTest, PagesGetTheScriptAndTheFileOnDiskDoesNot) {
   EXPECT_EQ(script.status, 200);
   EXPECT_EQ(script.field("content-type"), "text/javascript");
   EXPECT_EQ(script.body, live_script());
+  const Response worker = ask(live_worker_path);
+  EXPECT_EQ(worker.status, 200);
+  EXPECT_EQ(worker.field("content-type"), "text/javascript");
+  EXPECT_EQ(worker.body, live_worker());
 }
 
 TEST_F(SiteServerTest, KeptConnectionAnswersRequestsInTurn) {

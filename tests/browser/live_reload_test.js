@@ -2,8 +2,9 @@
 // real program serves with --serve, and the test edits the scripts as an author does. A page
 // whose script (or an include file of it) changed shows its new text with no reload asked for, a
 // page that was not rewritten stays as it is, a build's errors and warnings show over every
-// page as text (never as markup), and the next build without them takes them away. Ctrl-C
-// ends the program.
+// page as text (never as markup), and the next build without them takes them away; more tabs
+// than a browser opens connections to one server all hear of the builds. Ctrl-C ends the
+// program.
 // Usage: node live_reload_test.js SKARVEL WORK_DIR CHROMIUM
 "use strict";
 const { spawn } = require("child_process");
@@ -63,6 +64,8 @@ async function main() {
   try {
     const home = await browser.newPage();
     const other = await browser.newPage();
+    // This one listens as a browser without shared workers does: on a stream of its own.
+    await other.evaluateOnNewDocument(() => delete window.SharedWorker);
     await home.goto(url + "index.htm");
     await other.goto(url + "sub/other.htm");
     const shows = (tab, id, text) =>
@@ -76,6 +79,7 @@ async function main() {
         text,
       );
     await shows(home, "text", "first");
+    check(await other.evaluate(() => typeof SharedWorker === "undefined"), "the other tab has no shared workers");
     // A page that reloads loses this mark.
     await other.evaluate(() => (window.kept = true));
 
@@ -116,6 +120,18 @@ async function main() {
     for (const tab of [home, other])
       await tab.waitForFunction(() => !document.getElementById("skarvel-findings"), waiting);
     check(await other.evaluate(() => window.kept === true), "the other page was never reloaded");
+
+    // A browser opens at most six connections to one server: tabs that each held a stream of
+    // events would leave none for the next page, nor for a reload.
+    const more = [];
+    for (let i = 0; i < 7; ++i) {
+      const tab = await browser.newPage();
+      await tab.goto(url + "index.htm", { timeout: 15000 });
+      more.push(tab);
+    }
+    write("site.txt", script("fifth"));
+    for (const tab of [home, ...more]) await shows(tab, "text", "fifth");
+    check(await other.evaluate(() => window.kept === true), "the other page is still not reloaded");
   } finally {
     await browser.close();
     server.kill("SIGINT");
