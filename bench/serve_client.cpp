@@ -1,0 +1,267 @@
+// The serve benchmark's clients, for `skarvel --serve` on 127.0.0.1. Linux only. Not a test.
+//
+//   serve_client edits PORT TEMPLATE FILE COUNT FOLDER PAGE PID
+//       COUNT saves of FILE, each the bytes of TEMPLATE with "@@" made "edit-N", and for each
+//       one line "N PAGES_MS TOLD_MS RSS_KIB": from before the save to the close of PAGE in
+//       FOLDER holding "edit-N" (inotify), to the build event that names PAGE on a connection
+//       to /.skarvel/events, and VmRSS of process PID once both came.
+//   serve_client load PORT CLIENTS STOP LIST
+//       CLIENTS connections on threads of their own, each asking for pages of LIST (one name a
+//       line) in turn with keep-alive until the file STOP exists; prints "REQUESTS FAILED HALF":
+//       a failed request is a connection or a status that is not 200, a half page one whose
+//       length differs from Content-Length or whose bytes before the live script's tag do not
+//       end with the page's closing line.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string read_file(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+int connect_to(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  const int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return fd;
+}
+
+bool send_all(int fd, const std::string& bytes) {
+  for (std::size_t sent = 0; sent < bytes.size();) {
+    const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    sent += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+long rss_kib(const std::string& pid) {
+  const std::string status = read_file("/proc/" + pid + "/status");
+  const std::size_t at = status.find("VmRSS:");
+  return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 6);
+}
+
+double ms(Clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
+
+int edits(char** argv) {
+  const int port = std::atoi(argv[2]);
+  const std::string text = read_file(argv[3]);
+  const std::string file = argv[4];
+  const int count = std::atoi(argv[5]);
+  const std::string folder = argv[6];
+  const std::string page = argv[7];
+  const std::string pid = argv[8];
+  const int events = connect_to(port);
+  if (events < 0 || !send_all(events, "GET /.skarvel/events HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                          std::to_string(port) + "\r\n\r\n")) {
+    std::perror("events");
+    return 2;
+  }
+  const int watch = inotify_init1(IN_CLOEXEC);
+  if (watch < 0 || inotify_add_watch(watch, folder.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO) < 0) {
+    std::perror("inotify");
+    return 2;
+  }
+  std::string stream;
+  char buffer[64 * 1024];
+  // The server sends the last build's event at once: it is no answer to a save.
+  while (stream.find("}\n\n") == std::string::npos) {
+    const ssize_t got = recv(events, buffer, sizeof buffer, 0);
+    if (got <= 0) {
+      std::fprintf(stderr, "serve_client: no event of the first build\n");
+      return 1;
+    }
+    stream.append(buffer, static_cast<std::size_t>(got));
+  }
+  const std::string named = "\"/" + page + "\"";
+  for (int i = 1; i <= count; ++i) {
+    const std::string mark = "edit-" + std::to_string(i);
+    std::string bytes = text;
+    bytes.replace(bytes.find("@@"), 2, mark);
+    // What came before the save is of an earlier build.
+    stream.clear();
+    const Clock::time_point saved = Clock::now();
+    {
+      std::ofstream out(file, std::ios::binary | std::ios::trunc);
+      out << bytes;
+    }
+    Clock::time_point written{};
+    Clock::time_point told{};
+    const Clock::time_point give_up = saved + std::chrono::minutes(1);
+    while (written == Clock::time_point{} || told == Clock::time_point{}) {
+      pollfd ready[2] = {{events, POLLIN, 0}, {watch, POLLIN, 0}};
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(give_up - Clock::now());
+      if (left.count() <= 0 || poll(ready, 2, static_cast<int>(left.count())) <= 0) {
+        std::fprintf(stderr, "serve_client: edit %d not seen within a minute\n", i);
+        return 1;
+      }
+      const Clock::time_point now = Clock::now();
+      if (ready[0].revents != 0) {
+        const ssize_t got = recv(events, buffer, sizeof buffer, 0);
+        if (got <= 0) {
+          std::fprintf(stderr, "serve_client: the event stream ended\n");
+          return 1;
+        }
+        stream.append(buffer, static_cast<std::size_t>(got));
+        if (told == Clock::time_point{} && stream.find(named) != std::string::npos) told = now;
+      }
+      if (ready[1].revents != 0) {
+        const ssize_t got = read(watch, buffer, sizeof buffer);
+        for (const char* at = buffer; at < buffer + got;) {
+          const auto* event = reinterpret_cast<const inotify_event*>(at);
+          at += sizeof(inotify_event) + event->len;
+          if (event->len > 0 && event->name == page &&
+              read_file(folder + "/" + page).find(mark) != std::string::npos) {
+            written = now;
+          }
+        }
+      }
+    }
+    std::printf("%d %.3f %.3f %ld\n", i, ms(written - saved), ms(told - saved), rss_kib(pid));
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
+// One client's answer, read whole: the status, the length it says, and the body.
+struct Answer {
+  int status = 0;
+  long length = -1;
+  std::string body;
+};
+
+bool read_answer(int fd, std::string& pending, Answer& answer) {
+  char buffer[64 * 1024];
+  std::size_t head_end;
+  while ((head_end = pending.find("\r\n\r\n")) == std::string::npos) {
+    const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+    if (got <= 0) return false;
+    pending.append(buffer, static_cast<std::size_t>(got));
+  }
+  const std::string head = pending.substr(0, head_end);
+  answer.status = std::atoi(head.c_str() + head.find(' ') + 1);
+  const std::size_t field = head.find("Content-Length: ");
+  if (field == std::string::npos) return false;
+  answer.length = std::atol(head.c_str() + field + 16);
+  pending.erase(0, head_end + 4);
+  while (pending.size() < static_cast<std::size_t>(answer.length)) {
+    const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+    if (got <= 0) break;
+    pending.append(buffer, static_cast<std::size_t>(got));
+  }
+  const std::size_t taken = std::min(pending.size(), static_cast<std::size_t>(answer.length));
+  answer.body = pending.substr(0, taken);
+  pending.erase(0, taken);
+  return true;
+}
+
+// A page of the benchmark's site as the server sends it: the file, which ends with its closing
+// line (and has no "</body"), then the tag of the live script once.
+bool whole(const std::string& body) {
+  const std::size_t tag = body.find("<script src=\"/.skarvel/live.js\" data-build=\"");
+  if (tag == std::string::npos || body.find("<script src=", tag + 1) != std::string::npos)
+    return false;
+  constexpr std::string_view closing = "</font>\r\n";
+  constexpr std::string_view tag_end = "\"></script>";
+  return tag >= closing.size() &&
+         body.compare(tag - closing.size(), closing.size(), closing) == 0 &&
+         body.size() >= tag_end.size() &&
+         body.compare(body.size() - tag_end.size(), tag_end.size(), tag_end) == 0;
+}
+
+int load(char** argv) {
+  const int port = std::atoi(argv[2]);
+  const int clients = std::atoi(argv[3]);
+  const std::string stop = argv[4];
+  std::vector<std::string> pages;
+  {
+    std::ifstream list(argv[5]);
+    for (std::string line; std::getline(list, line);)
+      if (!line.empty()) pages.push_back(line);
+  }
+  std::atomic<bool> done{false};
+  std::atomic<long> requests{0}, failed{0}, half{0};
+  std::vector<std::thread> threads;
+  for (int c = 0; c < clients; ++c) {
+    threads.emplace_back([&, c] {
+      int fd = -1;
+      std::string pending;
+      for (std::size_t i = static_cast<std::size_t>(c) * 7; !done.load(); ++i) {
+        if (fd < 0) {
+          fd = connect_to(port);
+          pending.clear();
+          if (fd < 0) {
+            ++failed;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+          }
+        }
+        const std::string& page = pages[i % pages.size()];
+        Answer answer;
+        ++requests;
+        if (!send_all(fd, "GET /" + page + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                              "\r\n\r\n") ||
+            !read_answer(fd, pending, answer) || answer.status != 200) {
+          ++failed;
+          close(fd);
+          fd = -1;
+          continue;
+        }
+        if (answer.body.size() != static_cast<std::size_t>(answer.length) || !whole(answer.body))
+          ++half;
+      }
+      if (fd >= 0) close(fd);
+    });
+  }
+  while (access(stop.c_str(), F_OK) != 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  done = true;
+  for (std::thread& t : threads)
+    t.join();
+  std::printf("%ld %ld %ld\n", requests.load(), failed.load(), half.load());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "edits" && argc == 9) return edits(argv);
+  if (mode == "load" && argc == 6) return load(argv);
+  std::fprintf(stderr,
+               "usage: serve_client edits PORT TEMPLATE FILE COUNT FOLDER PAGE PID\n"
+               "       serve_client load PORT CLIENTS STOP LIST\n");
+  return 2;
+}
