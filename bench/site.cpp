@@ -330,6 +330,8 @@ int check(const fs::path& list_path, const fs::path& skarvel_dir, const fs::path
   }
   for (const auto& entry : fs::recursive_directory_iterator(hugo_dir)) {
     const std::string name = fs::relative(entry.path(), hugo_dir).string();
+    // The style sheet is the site's, copied from Hugo's static folder.
+    if (name == "site.css") continue;
     if (!names.contains(name)) fail(entry.path().string() + " is no page of the site");
   }
   if (failures > 0) {

@@ -36,12 +36,13 @@ for text in $(echo "$expected" | grep -v '\.exe$'); do
   [ "$(tail -c 1 "$text")" = "" ] || fail "$text does not end with a line end"
 done
 
-# The C, C++ and thread runtimes are linked in: only Windows' own libraries are named.
+# The C, C++ and thread runtimes are linked in: only Windows' own libraries are named (the
+# sockets' for the server of --serve among them).
 dlls=$("$objdump" -p skarvel.exe | sed -n 's/^[[:space:]]*DLL Name: //p')
 [ -n "$dlls" ] || fail "no imports read from skarvel.exe"
 for dll in $dlls; do
   case $(echo "$dll" | tr 'A-Z' 'a-z') in
-    kernel32.dll | msvcrt.dll | shell32.dll | user32.dll | advapi32.dll) ;;
+    kernel32.dll | msvcrt.dll | shell32.dll | user32.dll | advapi32.dll | ws2_32.dll | mswsock.dll) ;;
     *) fail "skarvel.exe needs $dll" ;;
   esac
 done
