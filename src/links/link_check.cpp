@@ -1,7 +1,6 @@
 #include "links/link_check.h"
 
 #include <algorithm>
-#include <functional>
 #include <unordered_map>
 
 namespace skarvel {
@@ -175,6 +174,8 @@ std::uint32_t LinkValues::index(std::string_view value) {
 }
 
 void PageLinks::take(std::string_view bytes) {
+  // A page its run has ended takes nothing more.
+  if (scanner_ == nullptr) return;
   const RunLocation& at = run_.location;
   if (lines_.empty() || lines_.back().line != at.line ||
       run_.files[lines_.back().file] != at.file) {
