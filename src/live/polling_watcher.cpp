@@ -88,6 +88,39 @@ std::string PollingWatcher::polling() const {
   return text;
 }
 
+void PolledBesideEvents::poll_if_due(WatchClock::time_point now, std::set<std::string>& changed) {
+  if (polled.size() == 0 || now - last_poll < poll_interval) return;
+  last_poll = now;
+  for (std::string& name : polled.changed())
+    changed.insert(std::move(name));
+}
+
+void PolledBesideEvents::add_all_changed(std::set<std::string>& changed) {
+  for (std::string& name : all.changed())
+    changed.insert(std::move(name));
+}
+
+std::optional<std::chrono::milliseconds> PolledBesideEvents::pause(
+    WatchClock::time_point start, std::chrono::milliseconds timeout,
+    WatchClock::time_point now) const {
+  std::chrono::milliseconds pause = wait_forever;
+  if (timeout != wait_forever) {
+    pause = std::chrono::ceil<std::chrono::milliseconds>(start + timeout - now);
+    if (pause <= std::chrono::milliseconds::zero()) return std::nullopt;
+  }
+  if (polled.size() > 0) {
+    const auto poll = std::chrono::ceil<std::chrono::milliseconds>(last_poll + poll_interval - now);
+    pause = pause == wait_forever ? poll : std::min(pause, poll);
+  }
+  return pause;
+}
+
+std::string PolledBesideEvents::polling() const {
+  if (polled.size() == 0) return {};
+  return "polling " + std::to_string(polled.size()) + " of them " + every(poll_interval) +
+         " (a folder cannot be watched: " + why + ")";
+}
+
 std::string every(std::chrono::milliseconds interval) {
   return "every " + std::to_string(interval.count()) + " ms";
 }

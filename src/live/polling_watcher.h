@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -54,6 +55,30 @@ class PollingWatcher final : public Watcher {
   std::string why_;
   WatchClock::time_point last_poll_;
   bool changing_ = false;  // the last poll found changes
+};
+
+// What a watcher of the system's events keeps beside them: the files whose folder it cannot
+// watch, polled every poll_interval, and the stamps of all its files, which tell after an
+// overflow of events which files changed.
+class PolledBesideEvents {
+ public:
+  explicit PolledBesideEvents(FileSystem& fs) : all(fs), polled(fs) {}
+  // Adds to `changed` the polled files found changed, when a poll is due at `now`.
+  void poll_if_due(WatchClock::time_point now, std::set<std::string>& changed);
+  // Adds to `changed` every file whose stamp differs from the one held, after an overflow.
+  void add_all_changed(std::set<std::string>& changed);
+  // How long a wait for events begun at `start` with `timeout` may go on from `now`: until the
+  // next poll is due or the timeout ends (wait_forever for neither); nothing once it has ended.
+  std::optional<std::chrono::milliseconds> pause(WatchClock::time_point start,
+                                                 std::chrono::milliseconds timeout,
+                                                 WatchClock::time_point now) const;
+  // Watcher::polling() of the event watcher.
+  std::string polling() const;
+
+  StampTable all;
+  StampTable polled;  // the files whose folder cannot be watched
+  std::string why;    // why it cannot
+  WatchClock::time_point last_poll = WatchClock::now();
 };
 
 // "every 300 ms", as the lines that say how files are watched give an interval.

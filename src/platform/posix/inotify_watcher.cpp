@@ -52,7 +52,7 @@ constexpr std::uint32_t watch_mask = IN_CLOSE_WRITE | IN_ATTRIB | IN_CREATE | IN
 
 class InotifyWatcher final : public Watcher {
  public:
-  InotifyWatcher(FileSystem& fs, int fd) : fd_(fd), all_(fs), polled_(fs) {}
+  InotifyWatcher(FileSystem& fs, int fd) : fd_(fd), beside_(fs) {}
   ~InotifyWatcher() override { ::close(fd_); }
   InotifyWatcher(const InotifyWatcher&) = delete;
   InotifyWatcher& operator=(const InotifyWatcher&) = delete;
@@ -75,17 +75,14 @@ class InotifyWatcher final : public Watcher {
   // Every watched file's stamp, as it was when it was last reported: after an overflow of the
   // event queue, only what differs from it is reported, so that a big rebuild's own page writes,
   // which can overflow it, do not start another.
-  StampTable all_;
-  StampTable polled_;  // the files whose folder cannot be watched
-  std::string why_;    // why they cannot
-  WatchClock::time_point last_poll_ = WatchClock::now();
+  PolledBesideEvents beside_;
 };
 
 void InotifyWatcher::watch(const std::vector<std::string>& names) {
-  if (names == names_ && !stale_ && polled_.size() == 0) return;
+  if (names == names_ && !stale_ && beside_.polled.size() == 0) return;
   names_ = names;
   stale_ = false;
-  all_.watch(names);
+  beside_.all.watch(names);
   // The folders to watch, each with its files: the file's own folder, and the folder where a
   // link leads, whose changes do not reach the link's folder.
   std::map<std::string, std::vector<std::pair<std::string, std::string>>> wanted;
@@ -120,8 +117,8 @@ void InotifyWatcher::watch(const std::vector<std::string>& names) {
     if (folders.count(wd) == 0) ::inotify_rm_watch(fd_, wd);
   }
   folders_ = std::move(folders);
-  polled_.watch(std::vector<std::string>(polled.begin(), polled.end()));
-  why_ = failure != 0 ? error_text(failure) : "";
+  beside_.polled.watch(std::vector<std::string>(polled.begin(), polled.end()));
+  beside_.why = failure != 0 ? error_text(failure) : "";
 }
 
 void InotifyWatcher::read_events(std::set<std::string>& changed) {
@@ -134,8 +131,7 @@ void InotifyWatcher::read_events(std::set<std::string>& changed) {
       const auto* event = reinterpret_cast<const inotify_event*>(at);
       at += sizeof(inotify_event) + event->len;
       if ((event->mask & IN_Q_OVERFLOW) != 0) {
-        for (std::string& name : all_.changed())
-          changed.insert(std::move(name));
+        beside_.add_all_changed(changed);
         continue;
       }
       const auto folder = folders_.find(event->wd);
@@ -160,35 +156,21 @@ std::vector<std::string> InotifyWatcher::wait(std::chrono::milliseconds timeout)
   std::set<std::string> changed;
   for (;;) {
     const WatchClock::time_point now = WatchClock::now();
-    if (polled_.size() > 0 && now - last_poll_ >= poll_interval) {
-      last_poll_ = now;
-      for (std::string& name : polled_.changed())
-        changed.insert(std::move(name));
-    }
+    beside_.poll_if_due(now, changed);
     if (!changed.empty()) break;
-    std::chrono::milliseconds pause = wait_forever;
-    if (timeout != wait_forever) {
-      pause = std::chrono::ceil<std::chrono::milliseconds>(start + timeout - now);
-      if (pause <= std::chrono::milliseconds::zero()) break;
-    }
-    if (polled_.size() > 0) {
-      const auto poll =
-          std::chrono::ceil<std::chrono::milliseconds>(last_poll_ + poll_interval - now);
-      pause = pause == wait_forever ? poll : std::min(pause, poll);
-    }
-    if (!wait_readable(fd_, static_cast<int>(pause.count()))) return {};
+    const std::optional<std::chrono::milliseconds> pause = beside_.pause(start, timeout, now);
+    if (!pause.has_value()) break;
+    if (!wait_readable(fd_, static_cast<int>(pause->count()))) return {};
     read_events(changed);
     if (!changed.empty()) break;
   }
   std::vector<std::string> names(changed.begin(), changed.end());
-  all_.restamp(names);
+  beside_.all.restamp(names);
   return names;
 }
 
 std::string InotifyWatcher::polling() const {
-  if (polled_.size() == 0) return {};
-  return "polling " + std::to_string(polled_.size()) + " of them " + every(poll_interval) +
-         " (a folder cannot be watched: " + why_ + ")";
+  return beside_.polling();
 }
 
 #endif

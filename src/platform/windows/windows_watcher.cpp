@@ -138,7 +138,7 @@ class Folder {
 
 class WindowsWatcher final : public Watcher {
  public:
-  explicit WindowsWatcher(FileSystem& fs) : all_(fs), polled_(fs) {}
+  explicit WindowsWatcher(FileSystem& fs) : beside_(fs) {}
   void watch(const std::vector<std::string>& names) override;
   std::vector<std::string> wait(std::chrono::milliseconds timeout) override;
   std::string polling() const override;
@@ -148,17 +148,14 @@ class WindowsWatcher final : public Watcher {
   std::map<std::string, std::unique_ptr<Folder>> folders_;
   bool stale_ = false;  // a folder is watched no more
   // As on Linux: after an overflow, only what differs from the stamps held is reported.
-  StampTable all_;
-  StampTable polled_;
-  std::string why_;
-  WatchClock::time_point last_poll_ = WatchClock::now();
+  PolledBesideEvents beside_;
 };
 
 void WindowsWatcher::watch(const std::vector<std::string>& names) {
-  if (names == names_ && !stale_ && polled_.size() == 0) return;
+  if (names == names_ && !stale_ && beside_.polled.size() == 0) return;
   names_ = names;
   stale_ = false;
-  all_.watch(names);
+  beside_.all.watch(names);
   std::map<std::string, std::vector<std::pair<std::wstring, std::string>>> wanted;
   for (const std::string& name : names) {
     auto [folder, in_folder] = split_name(name);
@@ -166,7 +163,8 @@ void WindowsWatcher::watch(const std::vector<std::string>& names) {
   }
   std::map<std::string, std::unique_ptr<Folder>> folders;
   std::vector<std::string> polled;
-  why_.clear();
+  std::string& why = beside_.why;
+  why.clear();
   for (auto& [name, files] : wanted) {
     std::unique_ptr<Folder> folder;
     if (folders.size() < max_folders) {
@@ -176,12 +174,12 @@ void WindowsWatcher::watch(const std::vector<std::string>& names) {
       } else {
         folder = std::make_unique<Folder>(name);
         if (!folder->alive()) {
-          if (why_.empty()) why_ = error_text(error_number_of(folder->error()));
+          if (why.empty()) why = error_text(error_number_of(folder->error()));
           folder.reset();
         }
       }
-    } else if (why_.empty()) {
-      why_ = "more than " + std::to_string(max_folders) + " folders";
+    } else if (why.empty()) {
+      why = "more than " + std::to_string(max_folders) + " folders";
     }
     if (folder == nullptr) {
       for (auto& file : files)
@@ -194,7 +192,7 @@ void WindowsWatcher::watch(const std::vector<std::string>& names) {
     folders[name] = std::move(folder);
   }
   folders_ = std::move(folders);
-  polled_.watch(polled);
+  beside_.polled.watch(polled);
 }
 
 std::vector<std::string> WindowsWatcher::wait(std::chrono::milliseconds timeout) {
@@ -203,27 +201,15 @@ std::vector<std::string> WindowsWatcher::wait(std::chrono::milliseconds timeout)
   bool overflow = false;
   for (;;) {
     const WatchClock::time_point now = WatchClock::now();
-    if (polled_.size() > 0 && now - last_poll_ >= poll_interval) {
-      last_poll_ = now;
-      for (std::string& name : polled_.changed())
-        changed.insert(std::move(name));
-    }
+    beside_.poll_if_due(now, changed);
     if (overflow) {
-      for (std::string& name : all_.changed())
-        changed.insert(std::move(name));
+      beside_.add_all_changed(changed);
       overflow = false;
     }
     if (!changed.empty()) break;
-    std::chrono::milliseconds pause = wait_forever;
-    if (timeout != wait_forever) {
-      pause = std::chrono::ceil<std::chrono::milliseconds>(start + timeout - now);
-      if (pause <= std::chrono::milliseconds::zero()) break;
-    }
-    if (polled_.size() > 0) {
-      const auto poll =
-          std::chrono::ceil<std::chrono::milliseconds>(last_poll_ + poll_interval - now);
-      pause = pause == wait_forever ? poll : std::min(pause, poll);
-    }
+    const std::optional<std::chrono::milliseconds> bound = beside_.pause(start, timeout, now);
+    if (!bound.has_value()) break;
+    const std::chrono::milliseconds pause = *bound;
     std::vector<HANDLE> handles;
     std::vector<Folder*> watched;
     const HANDLE stop = static_cast<HANDLE>(stop_event());
@@ -256,14 +242,12 @@ std::vector<std::string> WindowsWatcher::wait(std::chrono::milliseconds timeout)
     }
   }
   std::vector<std::string> names(changed.begin(), changed.end());
-  all_.restamp(names);
+  beside_.all.restamp(names);
   return names;
 }
 
 std::string WindowsWatcher::polling() const {
-  if (polled_.size() == 0) return {};
-  return "polling " + std::to_string(polled_.size()) + " of them " + every(poll_interval) +
-         " (a folder cannot be watched: " + why_ + ")";
+  return beside_.polling();
 }
 
 }  // namespace
