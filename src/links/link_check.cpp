@@ -229,24 +229,22 @@ RunLinks& SiteLinks::start_run(std::size_t run, const RunLocation& location) {
 PageLinks& SiteLinks::page_created(std::size_t run, std::string_view name,
                                    std::string_view system_name, FileId id) {
   const std::lock_guard<std::mutex> lock(mutex_);
-  for (Page& page : pages_) {
-    if (page.run == run && page.links->id == id) return *page.links;
-  }
   RunLinks* links = nullptr;
   for (auto& [index, run_links] : runs_) {
     if (index == run) links = &run_links;
   }
+  const auto [known, added] = by_id_.try_emplace(id, nullptr);
+  if (!added && &known->second->run() == links) return *known->second;
   pages_.push_back(
       {run, std::make_unique<PageLinks>(*links, std::string(name), std::string(system_name), id)});
+  // Of two runs' pages on one file (which the runs refuse), the first keeps the anchors.
+  if (added) known->second = pages_.back().links.get();
   return *pages_.back().links;
 }
 
 std::vector<LinkWarning> SiteLinks::check(FileSystem& fs) {
-  std::unordered_map<FileId, const PageLinks*, FileIdHash> by_id;
-  for (Page& page : pages_) {
+  for (Page& page : pages_)
     page.links->finish();
-    by_id.emplace(page.links->id, page.links.get());
-  }
   std::stable_sort(pages_.begin(), pages_.end(),
                    [](const Page& a, const Page& b) { return a.run < b.run; });
   std::unordered_map<FileId, Anchors, FileIdHash> on_disk;
@@ -254,12 +252,7 @@ std::vector<LinkWarning> SiteLinks::check(FileSystem& fs) {
   std::vector<LinkWarning> warnings;
   for (const Page& page : pages_) {
     const PageLinks& links = *page.links;
-    const RunLinks& run = [&]() -> const RunLinks& {
-      for (const auto& [index, run_links] : runs_) {
-        if (index == page.run) return run_links;
-      }
-      return runs_.front().second;
-    }();
+    const RunLinks& run = links.run();
     for (const FoundLink& found : links.links) {
       const std::string& value = values_[found.value];
       const std::optional<LocalLink> link = local_link(value);
@@ -286,7 +279,7 @@ std::vector<LinkWarning> SiteLinks::check(FileSystem& fs) {
       const std::optional<std::string>& fragment = link->fragment;
       if (!fragment.has_value() || fragment->empty() || is_top(*fragment)) continue;
       const Anchors* anchors = nullptr;
-      if (const auto it = by_id.find(*id); it != by_id.end()) {
+      if (const auto it = by_id_.find(*id); it != by_id_.end()) {
         anchors = &it->second->anchors;
       } else if (ends_with_ascii_nocase(name, ".htm") || ends_with_ascii_nocase(name, ".html")) {
         auto [it_disk, added] = on_disk.try_emplace(*id);

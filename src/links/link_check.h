@@ -74,6 +74,8 @@ class PageLinks final : public ByteTap, public HtmlSink {
   void take(const HtmlItem& item) override;
   // The page is whole: a tag its end cuts short holds no link. The scanner's memory goes.
   void finish();
+  // The run that writes the page.
+  const RunLinks& run() const { return run_; }
 
   const std::string name;         // as its d line gave it, for the warnings
   const std::string system_name;  // as it reached the file system, for its folder
@@ -147,6 +149,8 @@ class SiteLinks {
   LinkValues values_;
   std::deque<std::pair<std::size_t, RunLinks>> runs_;
   std::vector<Page> pages_;
+  // Each page by its file, for a page continued and for the anchors of a link's target.
+  std::unordered_map<FileId, PageLinks*, FileIdHash> by_id_;
 };
 
 }  // namespace skarvel
