@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "feed_in_pieces.h"
 #include "links/html_scan.h"
 
 namespace {
@@ -40,17 +41,7 @@ class Items : public skarvel::HtmlSink {
 std::vector<Item> scan(std::string_view input, std::size_t piece, std::uint32_t seed) {
   Items items;
   HtmlScanner scanner(items);
-  for (std::size_t at = 0; at < input.size();) {
-    std::size_t size = piece;
-    if (size == 0) {
-      seed = seed * 1103515245U + 12345U;
-      size = 1 + (seed >> 16) % 40;
-    }
-    if (size > input.size() - at) size = input.size() - at;
-    scanner.feed(input.substr(at, size));
-    at += size;
-  }
-  scanner.finish();
+  skarvel::testing::feed_in_pieces(scanner, input, piece, seed, 40);
   return items.list;
 }
 

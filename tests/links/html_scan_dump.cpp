@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "feed_in_pieces.h"
 #include "links/html_scan.h"
 
 namespace {
@@ -67,17 +68,7 @@ class Lines : public skarvel::HtmlSink {
 std::string scan(std::string_view page, std::size_t piece, std::uint32_t seed) {
   Lines lines;
   skarvel::HtmlScanner scanner(lines);
-  for (std::size_t at = 0; at < page.size();) {
-    std::size_t size = piece;
-    if (size == 0) {
-      seed = seed * 1103515245U + 12345U;
-      size = 1 + (seed >> 16) % 300;
-    }
-    if (size > page.size() - at) size = page.size() - at;
-    scanner.feed(page.substr(at, size));
-    at += size;
-  }
-  scanner.finish();
+  skarvel::testing::feed_in_pieces(scanner, page, piece, seed, 300);
   return lines.text;
 }
 
