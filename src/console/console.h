@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
+#include "console/finding.h"
 #include "io/file_system.h"
 #include "io/io_status.h"
-#include "live/rebuild_report.h"
 
 namespace skarvel {
 

@@ -31,6 +31,10 @@ inline constexpr int status_input_problem = 10;
 inline constexpr int status_script_errors = 1;
 // The exit status of a command line that fits no form, as usual for a usage error.
 inline constexpr int status_usage = 64;
+// The exit status of a run stopped by the signal `signal_number`, as shells report it.
+constexpr int status_interrupted(int signal_number) {
+  return 128 + signal_number;
+}
 
 // The LightRed line that says the input file `name` cannot be opened; returns
 // status_input_problem, the run's exit status.

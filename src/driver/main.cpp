@@ -1,35 +1,19 @@
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <filesystem>
-#include <functional>
 #include <new>
-#include <system_error>
-#include <thread>
-#include <vector>
 
 #include "console/console.h"
+#include "console/error_catalogue.h"
 #include "driver/memory_reserve.h"
-#include "driver/run.h"
-#include "live/watch_loop.h"
-#include "platform/job_threads.h"
+#include "driver/start.h"
 #include "platform/posix/inotify_watcher.h"
 #include "platform/posix/posix_file_system.h"
-#include "serve/site_server.h"
 
 namespace {
 
 const char* environment_variable(const char* name) {
   return std::getenv(name);
-}
-
-// The builds of many scripts, on threads of their own, each of which a stop signal reaches.
-void build_on_threads(std::size_t count, std::size_t jobs,
-                      const std::function<void(std::size_t)>& job) {
-  skarvel::run_on_threads(count, jobs, job,
-                          {skarvel::join_stop_signals, skarvel::leave_stop_signals,
-                           skarvel::hold_stop_signals, skarvel::release_stop_signals});
 }
 
 }  // namespace
@@ -46,26 +30,16 @@ int main(int argc, char** argv) {
     skarvel::PosixFileSystem fs;
     auto out = skarvel::standard_output(streams);
     auto err = skarvel::standard_error(streams);
-    const bool use_color =
-        skarvel::color_wanted(environment_variable, skarvel::output_is_terminal());
-    skarvel::RunSetup setup{
-        fs, *out, use_color, err.get(), &interrupted, skarvel::default_write_buffer_size, {}, 1};
-    setup.parallel = build_on_threads;
-    setup.processors = std::max(1U, std::thread::hardware_concurrency());
-    skarvel::LiveSetup live;
-    live.make_watcher = [&fs](bool poll) { return skarvel::make_watcher(fs, poll); };
-    live.now = [] { return skarvel::WatchClock::now(); };
-    live.start_server = [](const skarvel::ServeAddress& address, skarvel::ServeError& error) {
-      // The server's thread takes this mask: the stop signals go to the threads whose waits
-      // they end.
-      skarvel::hold_stop_signals();
-      std::unique_ptr<skarvel::LiveServer> server =
-          skarvel::SiteServer::start(address, std::filesystem::current_path(), error);
-      skarvel::release_stop_signals();
-      return server;
-    };
-    setup.live = &live;
-    status = skarvel::run(skarvel::command_words(argc, argv), setup);
+    status = skarvel::start(
+        skarvel::command_words(argc, argv),
+        {.fs = fs,
+         .out = *out,
+         .err = err.get(),
+         .use_color = skarvel::color_wanted(environment_variable, skarvel::output_is_terminal()),
+         .stop = &interrupted,
+         .threads = {skarvel::join_stop_signals, skarvel::leave_stop_signals,
+                     skarvel::hold_stop_signals, skarvel::release_stop_signals},
+         .make_watcher = skarvel::make_watcher});
   } catch (const std::bad_alloc&) {
     // The run catches its own; this is one that came before it could start, or while it ended.
     skarvel::write_out_of_memory_report(streams);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "console/error_catalogue.h"
+#include "driver/job_threads.h"
 #include "io/error_text.h"
 #include "memory_file_system.h"
 #include "test_run.h"
@@ -176,7 +177,9 @@ TEST(Run, QuietRunsShowTheInterruptionAlone) {
     testing::StringSink out;
     testing::StringSink err;
     const std::atomic<int> interrupted{2};
-    EXPECT_EQ(run(words, fs, out, false, &err, &interrupted), status_interrupted(2));
+    const RunSetup setup{
+        .session = {.fs = fs, .console_out = out, .error_out = &err, .stop = &interrupted}};
+    EXPECT_EQ(run(words, setup), status_interrupted(2));
     EXPECT_EQ(out.bytes, "Run interrupted by SIGINT (signal 2).\n");
     EXPECT_EQ(err.bytes, "");
   }
@@ -348,20 +351,12 @@ TEST(Run, ManyScriptsOnThreadsShareOneOrderedConsole) {
     words.push_back(name);
   }
   testing::StringSink out;
-  RunSetup setup{disk, out, false, nullptr, nullptr, default_write_buffer_size, {}, 1};
-  setup.parallel = [](std::size_t count, std::size_t jobs,
-                      const std::function<void(std::size_t)>& job) {
-    std::atomic<std::size_t> next{0};
-    std::vector<std::thread> threads;
-    for (std::size_t t = 0; t < jobs; ++t) {
-      threads.emplace_back([&] {
-        for (std::size_t i; (i = next.fetch_add(1)) < count;)
-          job(i);
-      });
-    }
-    for (std::thread& thread : threads)
-      thread.join();
-  };
+  const RunSetup setup{.session = {.fs = disk,
+                                   .console_out = out,
+                                   .parallel = [](std::size_t count, std::size_t jobs,
+                                                  const std::function<void(std::size_t)>& job) {
+                                     run_on_threads(count, jobs, job, {});
+                                   }}};
   EXPECT_EQ(run(words, setup), 0);
   std::size_t at = 0;
   for (std::size_t k = 0; k < 12; ++k) {

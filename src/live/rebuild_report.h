@@ -1,19 +1,12 @@
 #pragma once
 
 #include <chrono>
-#include <cstdint>
 #include <string>
 #include <vector>
 
-namespace skarvel {
+#include "console/finding.h"
 
-// One error or warning of a rebuild, as its FILE:LINE: line gives it.
-struct Finding {
-  std::string file;
-  std::uint32_t line = 0;
-  bool warning = false;
-  std::string text;
-};
+namespace skarvel {
 
 // What one rebuild of the watch loop did.
 struct RebuildReport {

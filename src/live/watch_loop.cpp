@@ -8,24 +8,12 @@
 #include <string_view>
 
 #include "console/console.h"
+#include "console/error_catalogue.h"
 #include "pages/page_table.h"
 
 namespace skarvel {
 
 namespace {
-
-// The console of a rebuild: what it found comes in its records, and the line of the rebuild
-// says it.
-class DroppedOutput final : public ByteSink {
- public:
-  std::ptrdiff_t write(const char* data, std::size_t size, int& error_number) override {
-    static_cast<void>(data);
-    static_cast<void>(error_number);
-    return static_cast<std::ptrdiff_t>(size);
-  }
-  int close() override { return 0; }
-  std::optional<FileId> identity() const override { return std::nullopt; }
-};
 
 // "a", "a and b", "a, b and c", or "a, b, c and 7 more".
 std::string some_names(const std::vector<std::string>& names) {
@@ -60,28 +48,27 @@ std::string duration_text(std::chrono::microseconds took) {
 // The watch loop of one command line.
 class Loop {
  public:
-  Loop(const WatchCommand& command, const RunSetup& setup)
-      : command_(command),
-        setup_(setup),
-        live_(*setup.live),
-        console_(setup.console_out, io_, setup.use_color, setup.error_out),
-        records_(command.scripts.size()) {
-    for (const std::string& script : command.scripts)
-      script_names_.push_back(system_name(kept_name(script, setup.fs), setup.fs));
-    for (const std::string& option : command.options) {
-      // A rebuild writes no dependency file: it would hold the rules of the scripts rebuilt
-      // alone.
-      if (!option.starts_with("--depfile=") && option != "--quiet") {
-        rebuild_options_.push_back(option);
-      }
-    }
-    rebuild_options_.push_back("--quiet");
+  Loop(BuildSession& session, const WatchOptions& options, const LiveSetup& live)
+      : session_(session),
+        setup_(session.setup()),
+        options_(options),
+        live_(live),
+        console_(setup_.console_out, io_, setup_.use_color, setup_.error_out),
+        results_(options.scripts.size()) {
+    for (const std::string& script : options.scripts)
+      script_names_.push_back(system_name(kept_name(script, setup_.fs), setup_.fs));
+    // A rebuild writes no dependency file: it would hold the rules of the scripts rebuilt alone.
+    rebuild_options_ = options.build;
+    rebuild_options_.depfile.reset();
+    rebuild_options_.silent = true;
+    rebuild_options_.keep_findings = true;
   }
 
   int run();
 
  private:
-  bool stopped() const { return setup_.interrupted != nullptr && setup_.interrupted->load() != 0; }
+  bool stopped() const { return setup_.stop != nullptr && setup_.stop->load() != 0; }
+  bool quiet() const { return options_.build.quiet; }
   bool exists(const std::string& name) const { return setup_.fs.stamp(name).has_value(); }
   // Every file a script's build read or looked for, and the scripts themselves.
   std::vector<std::string> watched_names() const;
@@ -97,15 +84,16 @@ class Loop {
   RebuildReport report_of(const std::vector<std::size_t>& which,
                           std::chrono::microseconds took) const;
 
-  const WatchCommand& command_;
-  const RunSetup& setup_;
+  BuildSession& session_;
+  const SessionSetup& setup_;
+  const WatchOptions& options_;
   const LiveSetup& live_;
   IoStatus io_;
   Console console_;
   std::unique_ptr<Watcher> watcher_;
   std::vector<std::string> script_names_;  // as they reach the file system
-  std::vector<std::string> rebuild_options_;
-  std::vector<BuildRecord> records_;  // each script's last build
+  BuildOptions rebuild_options_;
+  std::vector<ScriptResult> results_;  // each script's last build
   std::set<std::string> reported_gone_;
   std::optional<std::string> announced_;  // how the files are watched, as last said
   // The scripts rebuilt since a change that was not only to the loop's own pages.
@@ -116,9 +104,9 @@ class Loop {
 
 std::vector<std::string> Loop::watched_names() const {
   std::vector<std::string> names = script_names_;
-  for (const BuildRecord& record : records_) {
-    names.insert(names.end(), record.inputs.begin(), record.inputs.end());
-    names.insert(names.end(), record.missing.begin(), record.missing.end());
+  for (const ScriptResult& result : results_) {
+    names.insert(names.end(), result.inputs.begin(), result.inputs.end());
+    names.insert(names.end(), result.missing.begin(), result.missing.end());
   }
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());
@@ -133,7 +121,7 @@ void Loop::watch() {
   if (!first && polling == *announced_) return;
   announced_ = polling;
   // Said at the start, and again whenever files come to be polled.
-  if (command_.quiet || (!first && polling.empty())) return;
+  if (quiet() || (!first && polling.empty())) return;
   std::string line = "Watching " + count_of(names.size(), "file") + " for changes";
   if (!polling.empty()) line += ", " + polling;
   line += first ? "; Ctrl-C ends." : ".";
@@ -170,37 +158,25 @@ RebuildReport Loop::report_of(const std::vector<std::size_t>& which,
                               std::chrono::microseconds took) const {
   RebuildReport report;
   for (const std::size_t i : which) {
-    const BuildRecord& record = records_[i];
-    report.scripts.push_back(command_.scripts[i]);
-    report.pages.insert(report.pages.end(), record.pages.begin(), record.pages.end());
-    report.findings.insert(report.findings.end(), record.findings.begin(), record.findings.end());
+    const ScriptResult& result = results_[i];
+    report.scripts.push_back(result.script);
+    report.pages.insert(report.pages.end(), result.pages.begin(), result.pages.end());
+    report.findings.insert(report.findings.end(), result.findings.begin(), result.findings.end());
   }
   report.took = took;
   return report;
 }
 
 bool Loop::rebuild(const std::vector<std::size_t>& which) {
-  std::vector<std::string> words = rebuild_options_;
+  std::vector<std::string> scripts;
   for (const std::size_t i : which)
-    words.push_back(command_.scripts[i]);
-  DroppedOutput out;
-  DroppedOutput errors;
-  std::vector<BuildRecord> records;
-  RunSetup setup{setup_.fs,
-                 out,
-                 false,
-                 &errors,
-                 setup_.interrupted,
-                 setup_.write_buffer_size,
-                 setup_.parallel,
-                 setup_.processors};
-  setup.records = &records;
+    scripts.push_back(options_.scripts[i]);
   if (observer_ != nullptr) observer_->rebuild_starting();
   const WatchClock::time_point start = live_.now();
-  skarvel::run(words, setup);
+  BuildResult built = session_.build(scripts, rebuild_options_);
   const auto took = std::chrono::duration_cast<std::chrono::microseconds>(live_.now() - start);
-  for (std::size_t k = 0; k < which.size() && k < records.size(); ++k)
-    records_[which[k]] = std::move(records[k]);
+  for (std::size_t k = 0; k < which.size() && k < built.scripts.size(); ++k)
+    results_[which[k]] = std::move(built.scripts[k]);
   const RebuildReport report = report_of(which, took);
   if (observer_ != nullptr) observer_->rebuild_done(report);
   if (stopped()) return false;
@@ -209,7 +185,7 @@ bool Loop::rebuild(const std::vector<std::size_t>& which) {
   std::size_t warning_count = 0;
   for (const Finding& finding : report.findings)
     ++(finding.warning ? warning_count : error_count);
-  if (command_.quiet && report.findings.empty()) return true;
+  if (quiet() && report.findings.empty()) return true;
   const std::uint8_t color = error_count > 0     ? color::light_red
                              : warning_count > 0 ? color::yellow
                                                  : color::light_green;
@@ -237,7 +213,7 @@ void Loop::report_gone(const std::map<std::string, std::vector<std::size_t>>& go
     } else {
       std::vector<std::string> waiting;
       for (const std::size_t i : scripts)
-        waiting.push_back(command_.scripts[i]);
+        waiting.push_back(options_.scripts[i]);
       line += some_names(waiting) + (waiting.size() == 1 ? " is" : " are") +
               " rebuilt when it comes back";
     }
@@ -253,17 +229,17 @@ int Loop::console_failure() {
 }
 
 int Loop::interrupted() {
-  const int signal_number = setup_.interrupted->load();
+  const int signal_number = setup_.stop->load();
   console_.write_interrupt_report(signal_number);
   return status_interrupted(signal_number);
 }
 
 int Loop::run() {
   observer_ = live_.observer;
-  if (command_.serve.has_value()) {
+  if (options_.serve.has_value()) {
     // Before anything is built: a port that cannot be had ends the run at once.
-    ServeError error{EINVAL, "serving on " + serve_authority(*command_.serve), {}};
-    if (live_.start_server) server_ = live_.start_server(*command_.serve, error);
+    ServeError error{EINVAL, "serving on " + serve_authority(*options_.serve), {}};
+    if (live_.start_server) server_ = live_.start_server(*options_.serve, error);
     if (server_ == nullptr) {
       console_.write_failure_report(error.error_number, error.detail);
       if (!error.hint.empty()) console_.write(error.hint + "\n");
@@ -272,27 +248,25 @@ int Loop::run() {
     }
     observer_ = server_.get();
   }
-  watcher_ = live_.make_watcher(command_.poll);
+  watcher_ = live_.make_watcher(options_.poll);
   // The scripts are watched before they are first read: a save during that build is seen.
   watcher_->watch(script_names_);
-  std::vector<std::string> words = command_.options;
-  words.insert(words.end(), command_.scripts.begin(), command_.scripts.end());
   {
-    RunSetup setup = setup_;
-    setup.live = nullptr;
-    setup.records = &records_;
+    BuildOptions first = options_.build;
+    first.keep_findings = true;
     if (observer_ != nullptr) observer_->rebuild_starting();
     const WatchClock::time_point start = live_.now();
-    const int status = skarvel::run(words, setup);
-    std::vector<std::size_t> all(records_.size());
+    BuildResult built = session_.build(options_.scripts, first);
+    results_ = std::move(built.scripts);
+    std::vector<std::size_t> all(results_.size());
     for (std::size_t i = 0; i < all.size(); ++i)
       all[i] = i;
     const auto took = std::chrono::duration_cast<std::chrono::microseconds>(live_.now() - start);
     if (observer_ != nullptr) observer_->rebuild_done(report_of(all, took));
     // The build has said why it stopped.
-    if (stopped()) return status;
+    if (stopped()) return built.status;
   }
-  if (!command_.quiet) {
+  if (!quiet()) {
     console_.line_end();
   }
   if (server_ != nullptr) {
@@ -309,14 +283,14 @@ int Loop::run() {
     // a script rebuilt since the last other change is not rebuilt again: two scripts that read
     // each other's pages would otherwise rebuild each other for ever.
     std::set<std::string> pages;
-    for (const BuildRecord& record : records_)
-      pages.insert(record.pages.begin(), record.pages.end());
+    for (const ScriptResult& result : results_)
+      pages.insert(result.pages.begin(), result.pages.end());
     const bool own_pages_only = std::all_of(
         changed->begin(), changed->end(), [&](const std::string& n) { return pages.count(n) > 0; });
     if (!own_pages_only) chain_.clear();
     std::vector<std::size_t> rebuilt;
     std::map<std::string, std::vector<std::size_t>> gone;
-    for (std::size_t i = 0; i < records_.size(); ++i) {
+    for (std::size_t i = 0; i < results_.size(); ++i) {
       const std::string& script = script_names_[i];
       // A script that is gone waits for its return, whatever else changed.
       if (changed->count(script) > 0 && !exists(script)) {
@@ -334,10 +308,10 @@ int Loop::run() {
         }
       };
       take(script, true);
-      for (const std::string& name : records_[i].inputs)
+      for (const std::string& name : results_[i].inputs)
         take(name, true);
       // An include file that was never there is no news while it is still missing.
-      for (const std::string& name : records_[i].missing)
+      for (const std::string& name : results_[i].missing)
         take(name, false);
       if (present && own_pages_only && chain_.count(i) != 0) continue;
       // A script rebuilt for another change reports a missing include file itself.
@@ -375,8 +349,8 @@ std::string finding_line(const Finding& finding) {
   return line;
 }
 
-int watch_scripts(const WatchCommand& command, const RunSetup& setup) {
-  Loop loop(command, setup);
+int watch_scripts(BuildSession& session, const WatchOptions& options, const LiveSetup& live) {
+  Loop loop(session, options, live);
   return loop.run();
 }
 

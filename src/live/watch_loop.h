@@ -7,10 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "driver/run.h"
 #include "live/live_server.h"
 #include "live/rebuild_report.h"
+#include "live/serve_address.h"
 #include "live/watcher.h"
+#include "session/build_session.h"
 
 namespace skarvel {
 
@@ -35,24 +36,22 @@ struct LiveSetup {
   StartServer start_server;
 };
 
-// A command line with --watch or --poll: the options of the builds (without those two) and the
-// scripts.
-struct WatchCommand {
-  std::vector<std::string> options;
+// What --watch, --poll and --serve ask for.
+struct WatchOptions {
   std::vector<std::string> scripts;
+  BuildOptions build;  // of the first build; the rebuilds are silent and write no dependency file
   bool poll = false;
-  bool quiet = false;
-  std::optional<ServeAddress> serve;  // --serve
+  std::optional<ServeAddress> serve;
 };
 
-// Builds the scripts of `command` as run() builds them without watching, watches every script
-// and every file their builds read (or looked for), and rebuilds, quietly and side by side as
-// run() builds many, the scripts whose inputs changed, each burst of changes once, with a line
-// for each rebuild (the scripts, the time taken, the errors and warnings) and its findings on
-// the error sink; a script or include file that is gone is reported, and its scripts are rebuilt
-// once it is back. Ends at a stop signal with status_interrupted() of it, or with the error
-// number of a console that can no longer be written.
-int watch_scripts(const WatchCommand& command, const RunSetup& setup);
+// Builds the scripts of `options` in `session`, watches every script and every file their builds
+// read (or looked for), and rebuilds in the same session, quietly and side by side, the scripts
+// whose inputs changed, each burst of changes once, with a line for each rebuild (the scripts,
+// the time taken, the errors and warnings) and its findings on the error sink; a script or
+// include file that is gone is reported, and its scripts are rebuilt once it is back. Ends at a
+// stop signal with status_interrupted() of it, or with the error number of a console that can no
+// longer be written.
+int watch_scripts(BuildSession& session, const WatchOptions& options, const LiveSetup& live);
 
 // The line of a rebuild of `scripts` (up to three named, then how many more) that took `took`
 // and found `errors` errors and `warnings` warnings, without its line end.

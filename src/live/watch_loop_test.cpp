@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/run.h"
 #include "io/error_text.h"
 #include "live/polling_watcher.h"
 #include "memory_file_system.h"
@@ -156,8 +157,9 @@ struct WatchRun {
     };
     live.now = [&] { return now; };
     live.observer = &observer;
-    RunSetup setup{fs, console, false, &errors, &stop, default_write_buffer_size, {}, 1};
-    setup.live = &live;
+    const RunSetup setup{
+        .session = {.fs = fs, .console_out = console, .error_out = &errors, .stop = &stop},
+        .live = &live};
     status = skarvel::run(words, setup);
     return status;
   }
@@ -370,8 +372,9 @@ TEST(WatchLoop, QuietShowsOnlyRebuildsWithFindings) {
         std::vector<Change>{{100, "b.inc", crlf({"S fine"})}, {200, "b.inc", crlf({"X"})}}, w.stop);
   };
   live.now = [&] { return w.now; };
-  RunSetup setup{w.fs, w.console, false, &w.errors, &w.stop, default_write_buffer_size, {}, 1};
-  setup.live = &live;
+  const RunSetup setup{
+      .session = {.fs = w.fs, .console_out = w.console, .error_out = &w.errors, .stop = &w.stop},
+      .live = &live};
   EXPECT_EQ(run({"--quiet", "--poll", "a.txt", "b.txt"}, setup), 130);
   EXPECT_TRUE(polled);
   EXPECT_EQ(w.console.bytes, "Rebuilt b.txt in 0.0 ms: 0 errors, 1 warning\n" + ctrl_c);
@@ -417,8 +420,9 @@ TEST(WatchLoop, StopDuringARebuildEndsTheLoop) {
   };
   live.now = [&] { return w.now; };
   live.observer = &arm;
-  RunSetup setup{w.fs, w.console, false, &w.errors, &w.stop, default_write_buffer_size, {}, 1};
-  setup.live = &live;
+  const RunSetup setup{
+      .session = {.fs = w.fs, .console_out = w.console, .error_out = &w.errors, .stop = &w.stop},
+      .live = &live};
   EXPECT_EQ(run({"--watch", "a.txt"}, setup), 130);
   EXPECT_EQ(w.after_watching(), "Watching 1 file for changes; Ctrl-C ends.\n" + ctrl_c);
   EXPECT_EQ(w.observer.log, "[] a.txt -> a.htm\n[] a.txt -> a.htm\n");

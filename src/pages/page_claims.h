@@ -27,6 +27,11 @@ class PageClaims {
     claimed_.notify_all();
     return {};
   }
+  // Gives up every file of the run `run`, which is built again and claims them anew.
+  void release(std::size_t run) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    std::erase_if(claims_, [run](const auto& claim) { return claim.second.run == run; });
+  }
   // The script of another run that has the file `id`, or nothing.
   std::string holder(const FileId& id, std::size_t run) const {
     const std::lock_guard<std::mutex> lock(mutex_);

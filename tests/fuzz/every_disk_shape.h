@@ -74,7 +74,12 @@ inline Outcome run_in_every_shape(const std::vector<std::string>& words,
     skarvel::testing::StringSink console;
     skarvel::testing::StringSink errors;
     Outcome o;
-    o.status = skarvel::run(words, fs, console, use_color, &errors, nullptr, shape.buffer_size);
+    const skarvel::RunSetup setup{.session = {.fs = fs,
+                                              .console_out = console,
+                                              .error_out = &errors,
+                                              .use_color = use_color,
+                                              .write_buffer_size = shape.buffer_size}};
+    o.status = skarvel::run(words, setup);
     o.console = std::move(console.bytes) + std::move(errors.bytes);
     o.files = std::move(fs.files);
     o.bytes_read = fs.bytes_read.load();

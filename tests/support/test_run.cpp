@@ -27,7 +27,12 @@ std::string color_tags(std::string_view console) {
 }
 
 int TestRun::run(std::vector<std::string> words, bool use_color) {
-  status = skarvel::run(words, fs, console, use_color, &errors, nullptr, write_buffer_size);
+  const RunSetup setup{.session = {.fs = fs,
+                                   .console_out = console,
+                                   .error_out = &errors,
+                                   .use_color = use_color,
+                                   .write_buffer_size = write_buffer_size}};
+  status = skarvel::run(words, setup);
   return status;
 }
 

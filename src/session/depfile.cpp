@@ -1,4 +1,4 @@
-#include "driver/depfile.h"
+#include "session/depfile.h"
 
 #include <algorithm>
 #include <cerrno>

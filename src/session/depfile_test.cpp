@@ -1,4 +1,4 @@
-#include "driver/depfile.h"
+#include "session/depfile.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "console/error_catalogue.h"
 #include "driver/run.h"
 #include "test_run.h"
 
@@ -103,7 +104,9 @@ Build build_site(FaultPlan& plan, const std::atomic<int>* stop = nullptr, bool s
   if (special) r.fs.special.insert("s.d");
   r.fs.faults = &plan;
   Build b;
-  b.status = run({"--depfile=s.d", "script.txt"}, r.fs, r.console, false, &r.errors, stop);
+  const RunSetup setup{
+      .session = {.fs = r.fs, .console_out = r.console, .error_out = &r.errors, .stop = stop}};
+  b.status = run({"--depfile=s.d", "script.txt"}, setup);
   r.fs.faults = nullptr;
   b.console = r.console.bytes;
   b.files = r.fs.files;

@@ -1,4 +1,4 @@
-#include "driver/output_order.h"
+#include "session/output_order.h"
 
 #include <gtest/gtest.h>
 

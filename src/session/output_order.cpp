@@ -1,4 +1,4 @@
-#include "driver/output_order.h"
+#include "session/output_order.h"
 
 #include "io/io_status.h"
 

@@ -16,8 +16,8 @@ namespace skarvel {
 // waits too, until leave() with the slot it returned; hold() and release() (where given) bracket
 // the time the calling thread only waits for the others.
 struct JobThreadHooks {
-  int (*join)();
-  void (*leave)(int);
+  int (*join)() = nullptr;
+  void (*leave)(int) = nullptr;
   void (*hold)() = nullptr;
   void (*release)() = nullptr;
 };
@@ -29,10 +29,10 @@ inline void run_on_threads(std::size_t count, std::size_t jobs,
                            const JobThreadHooks& hooks) {
   std::atomic<std::size_t> next{0};
   auto work = [&] {
-    const int slot = hooks.join();
+    const int slot = hooks.join != nullptr ? hooks.join() : -1;
     for (std::size_t i; (i = next.fetch_add(1)) < count;)
       job(i);
-    hooks.leave(slot);
+    if (hooks.leave != nullptr) hooks.leave(slot);
   };
   std::vector<std::thread> threads;
   // Room for all first: a thread never has to be moved once it runs.

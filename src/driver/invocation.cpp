@@ -1,0 +1,120 @@
+#include "driver/invocation.h"
+
+#include <algorithm>
+#include <charconv>
+#include <string_view>
+
+namespace skarvel {
+
+namespace {
+
+// Takes one option word into `invocation`; false for a word that is none of them. `build_only`
+// is set for an option the convert mode does not take.
+bool take_option(std::string_view word, Invocation& invocation, bool& build_only) {
+  BuildOptions& options = invocation.build;
+  constexpr std::string_view depfile = "--depfile=";
+  if (word == "--quiet") {
+    options.quiet = true;
+    return true;
+  }
+  if (word == "--strict") {
+    options.strict = true;
+  } else if (word == "--error-format=gnu") {
+    options.error_lines = true;
+  } else if (word == "--no-warnings") {
+    options.warnings = false;
+  } else if (word.starts_with("--serve")) {
+    invocation.serve = parse_serve_word(word);
+    if (!invocation.serve) return false;
+    invocation.mode = Mode::Watch;
+  } else if (word == "--check-links") {
+    options.check_links = true;
+  } else if (word.starts_with(depfile) && word.size() > depfile.size()) {
+    options.depfile = std::string(word.substr(depfile.size()));
+  } else if (constexpr std::string_view jobs = "--jobs="; word.starts_with(jobs)) {
+    std::size_t n = 0;
+    const char* end = word.data() + word.size();
+    const auto [stop, error] = std::from_chars(word.data() + jobs.size(), end, n);
+    if (error != std::errc() || stop != end || n == 0) return false;
+    invocation.jobs = n;
+  } else if (word == "--watch") {
+    invocation.mode = Mode::Watch;
+  } else if (word == "--poll") {
+    invocation.mode = Mode::Watch;
+    invocation.poll = true;
+  } else {
+    return false;
+  }
+  build_only = true;
+  return true;
+}
+
+// A word that looks like a switch or an option ("/C", "-c", "--strict" after a name).
+bool looks_like_switch(const std::string& word) {
+  return word.starts_with("-") || (word.size() == 2 && word[0] == '/');
+}
+
+}  // namespace
+
+std::vector<std::string> command_words(int argc, const char* const* argv) {
+  std::vector<std::string> words;
+  for (int i = 1; i < argc; ++i) {
+    std::string word;
+    for (const char* c = argv[i]; *c != '\0'; ++c) {
+      if (static_cast<unsigned char>(*c) <= 0x20) {
+        if (!word.empty()) words.push_back(std::move(word));
+        word.clear();
+      } else {
+        word.push_back(*c);
+      }
+    }
+    if (!word.empty()) words.push_back(std::move(word));
+  }
+  return words;
+}
+
+Invocation read_invocation(const std::vector<std::string>& words) {
+  Invocation invocation;
+  // Only the exact single word is a switch: "./--help" still names a script.
+  const bool alone = words.size() == 1;
+  if (alone && words[0] == "--version") {
+    invocation.mode = Mode::Version;
+    return invocation;
+  }
+  std::size_t first = 0;
+  bool build_only = false;
+  bool unknown = false;
+  for (; first < words.size() && words[first].starts_with("--"); ++first) {
+    if (!take_option(words[first], invocation, build_only)) {
+      unknown = true;
+      break;
+    }
+  }
+  const bool watch = invocation.mode == Mode::Watch;
+  invocation.mode = Mode::Usage;
+  if (alone && words[0] == "--help") {
+    invocation.mode = Mode::Help;
+    return invocation;
+  }
+  if (words.empty()) {
+    invocation.mode = Mode::NoInput;
+    return invocation;
+  }
+  const std::size_t count = words.size() - first;
+  if (unknown || count == 0) return invocation;
+  invocation.files.assign(words.begin() + static_cast<std::ptrdiff_t>(first), words.end());
+  // The convert mode takes --quiet alone.
+  if (count == 2 && words[first + 1] == "/c" && !build_only) {
+    invocation.files.pop_back();
+    invocation.mode = Mode::Convert;
+    return invocation;
+  }
+  if (count > 1 &&
+      std::any_of(invocation.files.begin(), invocation.files.end(), looks_like_switch)) {
+    return invocation;
+  }
+  invocation.mode = watch ? Mode::Watch : Mode::Build;
+  return invocation;
+}
+
+}  // namespace skarvel
