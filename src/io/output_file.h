@@ -24,6 +24,15 @@ class ByteTap {
   virtual void take(std::string_view bytes) = 0;
 };
 
+// Gives each page file a run creates or continues the tap that watches its bytes.
+class PageTaps {
+ public:
+  virtual ~PageTaps() = default;
+  // The tap of the page file `id`, named `name` by its d line and `system_name` on the disk;
+  // the same tap for a file the run wrote before.
+  virtual ByteTap& page_created(std::string_view name, std::string_view system_name, FileId id) = 0;
+};
+
 // A file written through a buffer of its own. Failures go to the run's IoStatus; while it is
 // set, writes are dropped. Bytes accepted before a failure stay buffered and are tried once
 // more by close(), so nothing accepted is lost while the file system allows it. A failure names

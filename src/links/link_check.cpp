@@ -222,8 +222,12 @@ RunLinks& SiteLinks::start_run(std::size_t run, const RunLocation& location) {
   const std::lock_guard<std::mutex> lock(mutex_);
   return runs_
       .emplace_back(std::piecewise_construct, std::forward_as_tuple(run),
-                    std::forward_as_tuple(location, values_))
+                    std::forward_as_tuple(*this, run, location, values_))
       .second;
+}
+
+ByteTap& RunLinks::page_created(std::string_view name, std::string_view system_name, FileId id) {
+  return site.page_created(run, name, system_name, id);
 }
 
 PageLinks& SiteLinks::page_created(std::size_t run, std::string_view name,

@@ -46,6 +46,7 @@ struct FoundLink {
 };
 
 struct RunLinks;
+class SiteLinks;
 
 // Every link value of an invocation, each once, shared by the runs on every thread.
 class LinkValues {
@@ -99,14 +100,19 @@ class PageLinks final : public ByteTap, public HtmlSink {
   std::vector<LineStart> lines_;
 };
 
-// The links of one run of the invocation.
-struct RunLinks {
-  RunLinks(const RunLocation& run_location, LinkValues& link_values)
-      : location(run_location), values(link_values) {}
+// The links of one run of the invocation, and the taps of its pages.
+struct RunLinks final : PageTaps {
+  RunLinks(SiteLinks& site_links, std::size_t run_index, const RunLocation& run_location,
+           LinkValues& link_values)
+      : site(site_links), run(run_index), location(run_location), values(link_values) {}
+
+  ByteTap& page_created(std::string_view name, std::string_view system_name, FileId id) override;
 
   // The file's index in `files`, which takes it when new.
   std::uint32_t file_index(std::string_view file);
 
+  SiteLinks& site;
+  const std::size_t run;
   const RunLocation& location;  // of the run, read as bytes arrive
   std::vector<std::string> files;
   std::uint32_t last_file = 0;

@@ -8,13 +8,13 @@ namespace skarvel {
 void PageTable::refresh_targets() {
   target_count_ = 0;
   for (PageSlot& slot : slots_) {
-    if (slot.selected && slot.is_open) targets_[target_count_++] = &slot;
+    if (slot.selected && slot.is_defined) targets_[target_count_++] = &slot;
   }
 }
 
 void PageTable::select_all_open() {
   for (PageSlot& slot : slots_)
-    slot.selected = slot.is_open;
+    slot.selected = slot.is_defined;
   all_open_selected_ = true;
   refresh_targets();
 }
@@ -52,7 +52,7 @@ void PageTable::open_page(std::size_t page, std::string_view file_name, FileSyst
                           std::size_t buffer_size) {
   PageSlot& slot = slots_[page];
   slot.file_name = file_name;
-  slot.is_open = true;
+  slot.is_defined = true;
   slot.line_count = 0;
   // A page defined now is open to the selection in force, and to every later one.
   all_open_selected_ = false;
@@ -84,14 +84,17 @@ void PageTable::open_page(std::size_t page, std::string_view file_name, FileSyst
   // Among many runs, a file is emptied only once this run has claimed it: another run may have
   // created it since the test above. The runs then create their pages side by side.
   const bool claim_first = claims_ != nullptr && !written_before;
+  // From its lock to its claim, another run that finds the file locked can still name this one.
+  if (claim_first) claims_->opening(name, run_, script_);
   Opened<ByteSink> created =
       written_before || claim_first ? fs.open_for_append(name) : fs.create(name);
   if (created.file == nullptr) {
+    if (claim_first) claims_->done_opening(name, run_);
     std::string reason = created.busy ? "another run is writing it" : "";
     // Another run of this invocation that holds the lock is named.
     if (const std::optional<FileId> now = fs.identity(name);
         created.busy && claims_ != nullptr && now.has_value()) {
-      if (const std::string other = claims_->holder_of_locked(*now, run_); !other.empty()) {
+      if (const std::string other = claims_->holder_of_locked(*now, name, run_); !other.empty()) {
         reason = "the run of " + other + " writes it";
       }
     }
@@ -99,12 +102,13 @@ void PageTable::open_page(std::size_t page, std::string_view file_name, FileSyst
     return;
   }
   if (claim_first) {
-    if (const std::optional<FileId> made = created.file->identity()) {
-      if (const std::string other = claims_->claim(*made, run_, script_); !other.empty()) {
-        created.file->close();
-        io_.record(EAGAIN, operation, slot.file_name, "the run of " + other + " writes it");
-        return;
-      }
+    const std::optional<FileId> made = created.file->identity();
+    const std::string other = made.has_value() ? claims_->claim(*made, run_, script_) : "";
+    claims_->done_opening(name, run_);
+    if (!other.empty()) {
+      created.file->close();
+      io_.record(EAGAIN, operation, slot.file_name, "the run of " + other + " writes it");
+      return;
     }
     if (const int e = created.file->truncate(); e != 0) {
       created.file->close();
@@ -116,8 +120,8 @@ void PageTable::open_page(std::size_t page, std::string_view file_name, FileSyst
       std::make_shared<OutputFile>(std::move(created.file), io_, buffer_size, slot.file_name);
   const std::optional<FileId>& made = slot.page_file->identity();
   if (made.has_value() && !written_before) written_.push_back({*made, name});
-  if (made.has_value() && site_links_ != nullptr) {
-    slot.page_file->watch(&site_links_->page_created(links_run_, slot.file_name, name, *made));
+  if (made.has_value() && taps_ != nullptr) {
+    slot.page_file->watch(&taps_->page_created(slot.file_name, name, *made));
   }
 }
 
@@ -133,7 +137,7 @@ void PageTable::tap_targets(std::string_view fragment, bool line) {
 
 void PageTable::write_to_targets(std::string_view fragment) {
   if (fragment.empty()) return;
-  if (site_links_ != nullptr) [[unlikely]]
+  if (taps_ != nullptr) [[unlikely]]
     tap_targets(fragment, false);
   for (std::size_t i = 0; i < target_count_; ++i) {
     PageSlot& slot = *targets_[i];
@@ -145,7 +149,7 @@ void PageTable::write_line_to_targets(std::string_view fragment) {
   // Counting and writing in one pass: every page counted is written, and vice versa. A pending
   // failure drops the writes of every page alike, so it is tested once for all of them.
   const bool dropped = io_.failed();
-  if (site_links_ != nullptr) [[unlikely]]
+  if (taps_ != nullptr) [[unlikely]]
     tap_targets(fragment, true);
   for (std::size_t i = 0; i < target_count_; ++i) {
     PageSlot& slot = *targets_[i];
@@ -169,7 +173,7 @@ void PageTable::cut_back_page_files() {
 
 void PageTable::close_pages() {
   for (PageSlot& slot : slots_) {
-    if (slot.is_open && slot.page_file != nullptr) slot.page_file->close();
+    if (slot.is_defined && slot.page_file != nullptr) slot.page_file->close();
   }
 }
 

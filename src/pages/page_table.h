@@ -12,7 +12,6 @@
 #include "io/file_system.h"
 #include "io/io_status.h"
 #include "io/output_file.h"
-#include "links/link_check.h"
 #include "pages/page_claims.h"
 
 namespace skarvel {
@@ -26,9 +25,9 @@ inline constexpr std::size_t max_system_name = 79;
 
 struct PageSlot {
   std::string file_name;
-  // The page has been defined by a d line. It stays true once the page's file is closed, since
-  // the summary lists every page so defined ("open" to the writers and to the selection).
-  bool is_open = false;
+  // The page has been defined by a d line; so it stays once its file is closed, since the
+  // summary lists every page so defined.
+  bool is_defined = false;
   std::uint16_t line_count = 0;  // whole lines since the page was defined, modulo 65536
   LinkState link_state = LinkState::None;
   // Where the link address written to the page last stands, while no link text has closed it:
@@ -61,7 +60,7 @@ struct WrittenFile {
 };
 
 // The ten pages of a run. Selection and definition go through its operations, which keep the
-// list of write targets in step with `selected` and `is_open`.
+// list of write targets in step with `selected` and `is_defined`.
 class PageTable {
  public:
   explicit PageTable(IoStatus& io) : io_(io) {}
@@ -94,12 +93,8 @@ class PageTable {
     script_ = std::move(script);
   }
 
-  // From now on, every page file created is watched for the link check of `site`, as the run
-  // `run`'s.
-  void check_links(SiteLinks& site, std::size_t run) {
-    site_links_ = &site;
-    links_run_ = run;
-  }
+  // From now on, every page file created is watched by the tap `taps` gives it.
+  void tap_pages(PageTaps& taps) { taps_ = &taps; }
 
   // Every file the run's d lines created, each once, in the order created.
   const std::vector<WrittenFile>& written_files() const { return written_; }
@@ -149,8 +144,7 @@ class PageTable {
   // Every file this run has written to, open or closed.
   std::vector<WrittenFile> written_;
   PageClaims* claims_ = nullptr;
-  SiteLinks* site_links_ = nullptr;
-  std::size_t links_run_ = 0;
+  PageTaps* taps_ = nullptr;
   std::size_t run_ = 0;
   std::string script_;
 };

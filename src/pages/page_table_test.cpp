@@ -37,7 +37,7 @@ TEST(PageTable, WritesReachSelectedOpenPagesOnly) {
   EXPECT_EQ(p.pages[1].line_count, 2);
   EXPECT_EQ(p.pages[2].line_count, 1);
   EXPECT_EQ(p.pages[3].line_count, 0);
-  EXPECT_TRUE(p.pages[1].is_open) << "closing keeps the slots for the summary";
+  EXPECT_TRUE(p.pages[1].is_defined) << "closing keeps the slots for the summary";
 }
 
 // The first 79 bytes of a name reach the file system; where it reads UTF-8 names as letters, a
@@ -94,7 +94,7 @@ TEST(PageTable, FailedCreationIsRecordedAndThePageStaysDefined) {
   Pages p;
   p.fs.folders.insert("dir");
   p.define(3, "dir");
-  EXPECT_TRUE(p.pages[3].is_open);
+  EXPECT_TRUE(p.pages[3].is_defined);
   EXPECT_NE(p.io.pending_io_error, 0);
   p.select({3});
   p.pages.write_line_to_targets("x");  // nowhere to go, but no crash

@@ -17,7 +17,7 @@ void reselect_targets(SourceLine& line, PageTable& pages, Console& console,
   do {
     const auto page = static_cast<std::size_t>(line.at(i) - '0');
     chosen = static_cast<std::uint16_t>(chosen | 1U << page);
-    if (!pages[page].is_open) report_error(console, ErrorCode::UndefinedOutputFile, line_number);
+    if (!pages[page].is_defined) report_error(console, ErrorCode::UndefinedOutputFile, line_number);
     ++i;
   } while (is_page_digit(line.at(i)));
   line.param_pos = i;

@@ -43,12 +43,12 @@ void write_summary(RunState& run) {
   Console& console = run.console;
   std::size_t defined = 0;
   for (const PageSlot& slot : run.pages.slots())
-    defined += slot.is_open ? 1 : 0;
+    defined += slot.is_defined ? 1 : 0;
   if (defined > 0 && console.error_count() == 0 && !run.quiet) {
     say_line_or_stop(run, "");
     say_line_or_stop(run, "Successfully created:");
     for (const PageSlot& slot : run.pages.slots()) {
-      if (!slot.is_open) continue;
+      if (!slot.is_defined) continue;
       console.write(slot.file_name);
       console.write(" - ");
       console.write_number(slot.line_count);
@@ -110,8 +110,7 @@ int run_build(RunState& run, const std::string& name, const BuildOptions& option
   const std::size_t index = share != nullptr ? share->index : 0;
   if (options.check_links && options.warnings) {
     links = share != nullptr ? share->links : &own_links.emplace();
-    links->start_run(index, run.location);
-    run.pages.check_links(*links, index);
+    run.pages.tap_pages(links->start_run(index, run.location));
   }
   interpret_file(run, script, name, true);
   warn_links_left_open(run);
