@@ -115,10 +115,12 @@ TEST(SiteLinks, ChecksAgainstThePagesOfEveryRunAndTheDisk) {
   const FileId b = *fs.identity("b.htm");
   PageLinks& page_a = site.page_created(0, "a.htm", "a.htm", a);
   PageLinks& page_b = site.page_created(1, "b.htm", "b.htm", b);
-  page_b.take("<h1 id=b1>");
+  page_b.take("<h1 id=b1><h2 id='caf\xC3\xA9'>");
+  // The top of a page needs no anchor, in any case; a fragment may be %-escaped.
   page_a.take(
       "<a href=b.htm#b1><a href=b.htm#b2><a href=sub/#x><a href=sub#y><a href=bare/>"
-      "<a href=old.html#kept><a href=old.html#gone><a href=gone.htm>");
+      "<a href=old.html#kept><a href=old.html#gone><a href=gone.htm>"
+      "<a href=b.htm#top><a href=b.htm#ToP><a href=b.htm#tops><a href=b.htm#caf%C3%A9>");
   const std::vector<LinkWarning> warnings = site.check(fs);
   std::vector<std::string> texts;
   for (const LinkWarning& w : warnings)
@@ -131,6 +133,7 @@ TEST(SiteLinks, ChecksAgainstThePagesOfEveryRunAndTheDisk) {
                        "index.html (in a.htm)",
                        "0 s.txt:3 link target 'old.html#gone' has no anchor 'gone' (in a.htm)",
                        "0 s.txt:3 link target 'gone.htm' does not exist (in a.htm)",
+                       "0 s.txt:3 link target 'b.htm#tops' has no anchor 'tops' (in a.htm)",
                    }));
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,6 +42,32 @@ TEST(OutputOrder, ManyWritersComeOutWholeAndInOrder) {
   }
   EXPECT_EQ(out.bytes, expected);
   EXPECT_EQ(order.late_error(), 0);
+}
+
+// A run whose turn has not come holds no more than the cap: its write beyond it waits until the
+// turn reaches it, so memory stays bounded by the runs going on at once.
+TEST(OutputOrder, AWaitingRunHoldsNoMoreThanTheCap) {
+  testing::StringSink out;
+  OutputOrder order(out, 2, 16);
+  std::atomic<int> written{0};
+  std::thread later([&] {
+    for (const char* piece : {"0123456789", "abcdef", "beyond the cap\n"}) {
+      write(order.sink(1), piece);
+      written.fetch_add(1);
+    }
+    order.finish(1);
+  });
+  while (written.load() < 2)
+    std::this_thread::yield();
+  // The third write would take the run past its cap: however long it is given, it does not end.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(written.load(), 2);
+  EXPECT_EQ(out.bytes, "");
+  write(order.sink(0), "first\n");
+  order.finish(0);
+  later.join();
+  EXPECT_EQ(written.load(), 3);
+  EXPECT_EQ(out.bytes, "first\n0123456789abcdefbeyond the cap\n");
 }
 
 // A run that ends before its turn has its output written when the turn comes; a failure then is
