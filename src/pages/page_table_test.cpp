@@ -103,3 +103,64 @@ TEST(PageTable, FailedCreationIsRecordedAndThePageStaysDefined) {
 
 }  // namespace
 }  // namespace skarvel
+
+namespace skarvel {
+namespace {
+
+// Two runs of one invocation on one disk, sharing their claims.
+struct TwoRuns {
+  testing::MemoryFileSystem fs;
+  testing::FaultPlan plan;
+  PageClaims claims;
+  IoStatus io_a;
+  IoStatus io_b;
+  PageTable a{io_a};
+  PageTable b{io_b};
+  TwoRuns() {
+    fs.faults = &plan;
+    plan.logging = true;
+    a.share_files(claims, 0, "a.txt");
+    b.share_files(claims, 1, "b.txt");
+  }
+};
+
+// A page that another run has claimed is refused before anything of it is opened.
+TEST(PageClaims, AClaimedPageIsNotEvenOpened) {
+  TwoRuns r;
+  r.a.open_page(1, "p.htm", r.fs);
+  r.a.select_only(1U << 1);
+  r.a.write_line_to_targets("x");
+  r.a.close_pages();
+  r.plan.log.clear();
+  r.b.open_page(1, "p.htm", r.fs);
+  EXPECT_EQ(r.io_b.pending_io_error, EAGAIN);
+  EXPECT_NE(r.io_b.detail.find("the run of a.txt writes it"), std::string::npos) << r.io_b.detail;
+  for (const std::string& operation : r.plan.log)
+    EXPECT_FALSE(operation.ends_with(" p.htm")) << operation;
+  EXPECT_EQ(r.fs.files["p.htm"], "x\r\n");
+}
+
+// A page another run creates and claims between this run's look and its open is refused once
+// opened, and left as that run writes it.
+TEST(PageClaims, APageClaimedAfterTheLookIsRefusedAfterTheOpen) {
+  TwoRuns r;
+  bool done = false;
+  r.plan.before_each = [&] {
+    // b's first operation on the disk is its open: its look at the name is none.
+    if (done || r.plan.operations != 1) return;
+    done = true;
+    // Between b's look and its open, a creates the page and claims it.
+    r.a.open_page(1, "p.htm", r.fs);
+    r.a.select_only(1U << 1);
+    r.a.write_line_to_targets("from a");
+  };
+  r.b.open_page(1, "p.htm", r.fs);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(r.io_b.pending_io_error, EAGAIN);
+  EXPECT_NE(r.io_b.detail.find("the run of a.txt writes it"), std::string::npos) << r.io_b.detail;
+  r.a.close_pages();
+  EXPECT_EQ(r.fs.files["p.htm"], "from a\r\n");
+}
+
+}  // namespace
+}  // namespace skarvel
