@@ -155,8 +155,9 @@ using Setting = void (*)(Case&, const std::string& value, const Where&);
 const std::map<std::string, Setting> settings = {
     {"args",
      [](Case& c, const std::string& value, const Where& where) {
+       std::vector<std::string>& args = c.arg_lines.emplace_back();
        for (const std::string& w : split_words(value))
-         c.args.push_back(unescape(w, where));
+         args.push_back(unescape(w, where));
      }},
     {"env",
      [](Case& c, const std::string& value, const Where& where) {
@@ -340,8 +341,26 @@ class Reader {
 
   void finish_case() {
     finish_section();
-    if (!cases_.empty() && !cases_.back().status) {
+    if (cases_.empty()) return;
+    if (!cases_.back().status) {
       Where{where_.path, cases_.back().line}.fail("the case has no --- status");
+    }
+    // A case of several command lines is a case for each, all with the same inputs and results.
+    Case c = std::move(cases_.back());
+    cases_.pop_back();
+    if (c.arg_lines.size() <= 1) {
+      if (!c.arg_lines.empty()) c.args = c.arg_lines[0];
+      cases_.push_back(std::move(c));
+      return;
+    }
+    for (const std::vector<std::string>& args : c.arg_lines) {
+      Case one = c;
+      one.args = args;
+      one.title += " [args:";
+      for (const std::string& word : args)
+        one.title += " " + word;
+      one.title += "]";
+      cases_.push_back(std::move(one));
     }
   }
 

@@ -18,6 +18,8 @@ struct Case {
   std::string title;
   int line = 0;
   std::vector<std::string> args;
+  // While the case is read: its args: lines, each a run of its own.
+  std::vector<std::vector<std::string>> arg_lines;
   std::map<std::string, std::string> env;
   std::set<std::string> unset;
   std::vector<std::pair<int, rlim_t>> limits;

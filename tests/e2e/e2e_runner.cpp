@@ -3,7 +3,9 @@
 // made in TMPDIR, or in /tmp when it is unset or empty.
 //
 // A case file holds cases that begin with "=== title". Setting lines follow:
-//   args: WORD ...         the command-line arguments, split at spaces ("args:" alone: none)
+//   args: WORD ...         the command-line arguments, split at spaces ("args:" alone: none);
+//                          several args: lines run the case once for each, every run with the
+//                          same inputs and the same results
 //   env: NAME=VALUE        set for the run (FORCE_COLOR=1 is set unless `unset: FORCE_COLOR`)
 //   unset: NAME            removed from the run's environment
 //   limit: nofile|fsize|as N  a resource limit for the run (a case with `as`, the address
