@@ -59,6 +59,7 @@ class Loop {
       script_names_.push_back(system_name(kept_name(script, setup_.fs), setup_.fs));
     // A rebuild writes no dependency file: it would hold the rules of the scripts rebuilt alone.
     rebuild_options_ = options.build;
+    rebuild_options_.regular_inputs_only = true;
     rebuild_options_.depfile.reset();
     rebuild_options_.silent = true;
     rebuild_options_.keep_findings = true;
@@ -254,6 +255,7 @@ int Loop::run() {
   {
     BuildOptions first = options_.build;
     first.keep_findings = true;
+    first.regular_inputs_only = true;
     if (observer_ != nullptr) observer_->rebuild_starting();
     const WatchClock::time_point start = live_.now();
     BuildResult built = session_.build(options_.scripts, first);

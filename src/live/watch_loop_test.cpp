@@ -71,6 +71,12 @@ class FakeWatcher final : public Watcher {
       const Change& change = changes_[next_];
       if (change.bytes.has_value()) {
         fs_.files[change.name] = *change.bytes;
+        // These bytes stand for a FIFO: no regular file, whatever it holds.
+        if (*change.bytes == "(a FIFO)") {
+          fs_.irregular.insert(change.name);
+        } else {
+          fs_.irregular.erase(change.name);
+        }
       } else {
         fs_.files.erase(change.name);
       }
@@ -201,6 +207,10 @@ TEST(WatchLoop, RebuildsTheScriptsWhoseInputsChanged) {
   const std::string busy = "Run-time error " + std::to_string(EWOULDBLOCK) + ": " +
                            error_text(EWOULDBLOCK) +
                            " (creating locked.htm, line 2 of a.txt: another run is writing it)";
+  const std::string irregular = "Run-time error " + std::to_string(EINVAL) + ": " +
+                                error_text(EINVAL) +
+                                " (opening b.inc, line 4 of b.txt: it is no regular file, and "
+                                "--watch reads no other)";
   const Case cases[] = {
       {"one script changed: only it",
        {{100, "a.txt", a2}},
@@ -256,6 +266,12 @@ TEST(WatchLoop, RebuildsTheScriptsWhoseInputsChanged) {
        "Rebuilt a.txt in 0.0 ms: 1 error, 0 warnings\n",
        "[] a.txt -> a.htm\n  a.txt 4 error Include file not found: new.inc\n",
        "a.txt:4: error: Include file not found: new.inc\n"},
+      {"an include file that is no regular file is refused, and read once it is one again",
+       {{100, "b.inc", "(a FIFO)"}, {400, "b.inc", crlf({"S bee2"})}},
+       "Rebuilt b.txt in 0.0 ms: 1 error, 0 warnings\n"
+       "Rebuilt b.txt in 0.0 ms: 0 errors, 0 warnings\n",
+       "[] b.txt -> b.htm\n  b.txt 4 error " + irregular + "\n[] b.txt -> b.htm\n",
+       "b.txt:4: error: " + irregular + "\n"},
       {"a script removed, then back",
        {{100, "a.txt", std::nullopt}, {400, "a.txt", a2}},
        "a.txt is gone; it is rebuilt when it comes back\n"

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -10,68 +13,64 @@
 
 namespace skarvel {
 
-// The page files of the runs of one invocation, by identity: a file that one run writes is no
-// other run's, also once that run has closed it, whichever order the runs go in.
+// What the runs of one session read and write, by identity: a file that one run writes is no
+// other run's page, also once that run has closed it, whichever order the runs go in; a file
+// that a run of a build reads is no page of another run of that build; and a run reads another's
+// page only once that run has ended.
 class PageClaims {
  public:
-  // Claims the file `id` for the run `run`, whose script is `script`. Returns the script of
-  // another run that has it already, or nothing when it is `run`'s.
-  std::string claim(const FileId& id, std::size_t run, std::string_view script) {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    const auto [at, added] = claims_.try_emplace(id, Claim{run, std::string(script)});
-    if (!added) return at->second.run == run ? std::string() : at->second.script;
-    return {};
-  }
+  // What claim() found.
+  struct Refusal {
+    std::string script;  // of the other run; empty when the file is this run's
+    bool read = false;   // the other run reads the file (else it writes it)
+  };
+
+  // Claims the file `id` for the run `run`, whose script is `script`, unless another run has
+  // it, or reads it in this build.
+  Refusal claim(const FileId& id, std::size_t run, std::string_view script);
   // Says that the run `run` (of `script`) is about to lock the file `name` and claim it, so that
   // a run that finds it locked in between can name it; until done_opening().
-  void opening(const std::string& name, std::size_t run, std::string_view script) {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    opening_.insert({name, Claim{run, std::string(script)}});
-  }
-  void done_opening(const std::string& name, std::size_t run) {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    const auto [first, last] = opening_.equal_range(name);
-    for (auto at = first; at != last; ++at) {
-      if (at->second.run == run) {
-        opening_.erase(at);
-        return;
-      }
-    }
-  }
+  void opening(const std::string& name, std::size_t run, std::string_view script);
+  void done_opening(const std::string& name, std::size_t run);
   // Gives up every file of the run `run`, which is built again and claims them anew.
-  void release(std::size_t run) {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    std::erase_if(claims_, [run](const auto& claim) { return claim.second.run == run; });
-  }
+  void release(std::size_t run);
   // The script of another run that has the file `id`, or nothing.
-  std::string holder(const FileId& id, std::size_t run) const {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    return holder_locked(id, run);
-  }
+  std::string holder(const FileId& id, std::size_t run) const;
   // holder() for the file `id` found locked when opened as `name`: also a run that is opening it
   // by that name and has not claimed it yet. Nothing means another process.
-  std::string holder_of_locked(const FileId& id, const std::string& name, std::size_t run) const {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    if (std::string other = holder_locked(id, run); !other.empty()) return other;
-    const auto [first, last] = opening_.equal_range(name);
-    for (auto at = first; at != last; ++at) {
-      if (at->second.run != run) return at->second.script;
-    }
-    return {};
-  }
+  std::string holder_of_locked(const FileId& id, const std::string& name, std::size_t run) const;
+
+  // A new build: the files read are forgotten; `scripts` holds each run's script file (by
+  // identity, where it has one) and the script's name, read from the start.
+  void start_build();
+  void add_script(const FileId& id, std::size_t run, std::string_view script);
+  void run_started(std::size_t run);
+  void run_ended(std::size_t run);
+  // The script of another run of this build that reads the file `id`, or nothing.
+  std::string reader(const FileId& id, std::size_t run) const;
+  // The run `run` (of `script`) is to read the file `id`: once no running run of the build has
+  // it as its page (waiting for that run to end), the file is noted as read by `run`. Returns
+  // the script of the run that was waited for when waiting would never end (it waits, through
+  // others perhaps, for `run`), or nothing; a non-zero `stop` ends a wait at once.
+  std::string take_input(const FileId& id, std::size_t run, std::string_view script,
+                         const std::atomic<int>* stop);
 
  private:
   struct Claim {
     std::size_t run;
     std::string script;
   };
-  std::string holder_locked(const FileId& id, std::size_t run) const {
-    const auto at = claims_.find(id);
-    return at != claims_.end() && at->second.run != run ? at->second.script : std::string();
-  }
+  std::string holder_locked(const FileId& id, std::size_t run) const;
+  // Whether the run `from` waits, through others perhaps, for the run `to`.
+  bool waits_for(std::size_t from, std::size_t to) const;
+
   mutable std::mutex mutex_;
+  std::condition_variable ended_;
   std::unordered_map<FileId, Claim, FileIdHash> claims_;
   std::unordered_multimap<std::string, Claim> opening_;
+  std::unordered_multimap<FileId, Claim, FileIdHash> read_;  // in this build
+  std::set<std::size_t> running_;
+  std::unordered_map<std::size_t, std::size_t> waiting_;  // run -> the run it waits for
 };
 
 }  // namespace skarvel

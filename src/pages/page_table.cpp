@@ -48,7 +48,7 @@ bool PageTable::writes_to(const FileId& id) const {
   return open_file(id) != nullptr;
 }
 
-void PageTable::open_page(std::size_t page, std::string_view file_name, FileSystem& fs,
+bool PageTable::open_page(std::size_t page, std::string_view file_name, FileSystem& fs,
                           std::size_t buffer_size) {
   PageSlot& slot = slots_[page];
   slot.file_name = file_name;
@@ -63,7 +63,7 @@ void PageTable::open_page(std::size_t page, std::string_view file_name, FileSyst
   if (id.has_value()) {
     if (const std::shared_ptr<OutputFile>* shared = open_file(*id); shared != nullptr) {
       slot.page_file = *shared;
-      return;
+      return true;
     }
   }
   if (slot.page_file != nullptr) {
@@ -78,7 +78,7 @@ void PageTable::open_page(std::size_t page, std::string_view file_name, FileSyst
   if (claims_ != nullptr && id.has_value()) {
     if (const std::string other = claims_->holder(*id, run_); !other.empty()) {
       io_.record(EAGAIN, operation, slot.file_name, "the run of " + other + " writes it");
-      return;
+      return true;
     }
   }
   // Among many runs, a file is emptied only once this run has claimed it: another run may have
@@ -99,21 +99,23 @@ void PageTable::open_page(std::size_t page, std::string_view file_name, FileSyst
       }
     }
     io_.record(created.error_number, operation, slot.file_name, reason);
-    return;
+    return true;
   }
   if (claim_first) {
     const std::optional<FileId> made = created.file->identity();
-    const std::string other = made.has_value() ? claims_->claim(*made, run_, script_) : "";
+    const PageClaims::Refusal other =
+        made.has_value() ? claims_->claim(*made, run_, script_) : PageClaims::Refusal{};
     claims_->done_opening(name, run_);
-    if (!other.empty()) {
+    if (!other.script.empty()) {
       created.file->close();
-      io_.record(EAGAIN, operation, slot.file_name, "the run of " + other + " writes it");
-      return;
+      if (other.read) return false;
+      io_.record(EAGAIN, operation, slot.file_name, "the run of " + other.script + " writes it");
+      return true;
     }
     if (const int e = created.file->truncate(); e != 0) {
       created.file->close();
       io_.record(e, operation, slot.file_name);
-      return;
+      return true;
     }
   }
   slot.page_file =
@@ -123,6 +125,7 @@ void PageTable::open_page(std::size_t page, std::string_view file_name, FileSyst
   if (made.has_value() && taps_ != nullptr) {
     slot.page_file->watch(&taps_->page_created(slot.file_name, name, *made));
   }
+  return true;
 }
 
 void PageTable::tap_targets(std::string_view fragment, bool line) {

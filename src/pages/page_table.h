@@ -81,8 +81,9 @@ class PageTable {
   // first (unless another page still writes to it). A file that an open page already writes to
   // is shared, and one that this run wrote and closed is continued: what a run wrote is never
   // truncated by the same run. A failed creation is recorded in the run's IoStatus and leaves
-  // the page defined without a file.
-  void open_page(std::size_t page, std::string_view file_name, FileSystem& fs,
+  // the page defined without a file. False, with the page defined without a file and nothing
+  // recorded, when the file is one that another run of the build reads.
+  bool open_page(std::size_t page, std::string_view file_name, FileSystem& fs,
                  std::size_t buffer_size = default_write_buffer_size);
 
   // Makes this the page table of the run `run` (whose script is `script`) among the runs that
@@ -95,6 +96,11 @@ class PageTable {
 
   // From now on, every page file created is watched by the tap `taps` gives it.
   void tap_pages(PageTaps& taps) { taps_ = &taps; }
+
+  // The claims shared with the other runs, or null; this run's number among them, its script.
+  PageClaims* claims() const { return claims_; }
+  std::size_t claimant() const { return run_; }
+  const std::string& script() const { return script_; }
 
   // Every file the run's d lines created, each once, in the order created.
   const std::vector<WrittenFile>& written_files() const { return written_; }

@@ -19,8 +19,14 @@ char upper(char c) {
 }
 
 bool is_input_file(const RunState& run, const std::optional<FileId>& id) {
-  return id.has_value() && std::any_of(run.inputs.begin(), run.inputs.end(),
-                                       [&](const InputFile& input) { return input.id == id; });
+  if (!id.has_value()) return false;
+  if (std::any_of(run.inputs.begin(), run.inputs.end(),
+                  [&](const InputFile& input) { return input.id == id; })) {
+    return true;
+  }
+  // Another run of the build reads it: a page there would be read half-written.
+  const PageClaims* claims = run.pages.claims();
+  return claims != nullptr && !claims->reader(*id, run.pages.claimant()).empty();
 }
 
 // A page that writes to a pipe the run reads from holds the pipe open: its end never comes.
@@ -53,7 +59,11 @@ void define_page(RunState& run) {
     report_error(run.console, ErrorCode::PageIsConsole, run.location.line);
     return;
   }
-  run.pages.open_page(page, name, run.fs, run.write_buffer_size);
+  if (!run.pages.open_page(page, name, run.fs, run.write_buffer_size)) {
+    // Another run began to read it since the test above.
+    report_error(run.console, ErrorCode::OutputOverwritesInput, run.location.line);
+    return;
+  }
   if (run.quiet) return;
   std::string message = "Creating HTML file: ";
   message += name;

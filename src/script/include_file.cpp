@@ -67,6 +67,7 @@ void handle_include(RunState& run) {
   const std::string name(kept_name(param_text(run.line, name_start), run.fs));
   // The included file's lines take the place of this one, which must have come whole.
   if (!finish_whole_line(run.line)) check_point(run);
+  refuse_irregular_input(run, std::string(system_name(name, run.fs)), name);
   Opened<ByteSource> opened = run.fs.open_for_reading(system_name(name, run.fs));
   if (opened.file == nullptr) {
     if (!is_missing_file(opened.error_number)) {
@@ -87,6 +88,17 @@ void handle_include(RunState& run) {
   if (id.has_value() && run.pages.writes_to(*id)) {
     report_error(run.console, ErrorCode::IncludeIsPage, run.location.line);
     return;
+  }
+  // A page of another run of the build is read once that run has ended, never half-written.
+  if (PageClaims* claims = run.pages.claims(); claims != nullptr && id.has_value()) {
+    const std::string other =
+        claims->take_input(*id, run.pages.claimant(), run.pages.script(), run.io.stop_signal);
+    check_point(run);
+    if (!other.empty()) {
+      run.io.record(EDEADLK, "opening", name,
+                    "the run of " + other + " writes it and waits for a page of this run");
+      check_point(run);
+    }
   }
   if (!run.quiet) {
     run.console.write("Adding include file: ");

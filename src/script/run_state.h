@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -59,6 +60,9 @@ struct RunState {
   std::size_t write_buffer_size = default_write_buffer_size;
   // --quiet: the console shows only what needs attention (errors, failures, interruptions).
   bool quiet = false;
+  // An input that is not a regular file (a FIFO, a device) is refused: the watch loop, which
+  // must stay ready for saves and signals, never waits on one, nor reads one that never ends.
+  bool regular_inputs_only = false;
 };
 
 // Adds the file `name` (as it reached the file system) to the run's inputs, unless it is there
@@ -94,6 +98,23 @@ inline void refuse_utf16(RunState& run, TextInput& input, std::string_view name)
   if (input.starts_with_utf16_mark()) {
     run.io.record(EILSEQ, "reading", name, "it is UTF-16; save it as UTF-8");
   }
+  check_point(run);
+}
+
+// Stops the run, through the failure report, at the input `name` (as it reaches the file system
+// `system`) when it exists but is no regular file and the run reads regular files only. The name
+// is kept with the files looked for, so that the watch loop sees it become one.
+inline void refuse_irregular_input(RunState& run, const std::string& system,
+                                   std::string_view name) {
+  // A folder is no file at all: the build says it is not found.
+  if (!run.regular_inputs_only || run.fs.identity(system).has_value() ||
+      !run.fs.stamp(system).has_value() || run.fs.is_folder(system)) {
+    return;
+  }
+  if (std::find(run.missing.begin(), run.missing.end(), system) == run.missing.end()) {
+    run.missing.push_back(system);
+  }
+  run.io.record(EINVAL, "opening", name, "it is no regular file, and --watch reads no other");
   check_point(run);
 }
 

@@ -84,6 +84,7 @@ struct RunShare {
 int run_build(RunState& run, const std::string& name, const BuildOptions& options,
               RunShare* share) {
   if (!run.quiet) write_banner(run);
+  refuse_irregular_input(run, std::string(system_name(name, run.fs)), name);
   Opened<ByteSource> opened = run.fs.open_for_reading(system_name(name, run.fs));
   if (opened.file == nullptr) {
     // An open that a stop signal cut short (a FIFO with no writer yet) found nothing missing.
@@ -203,6 +204,7 @@ int run_one(const SessionSetup& setup, const RunOutput& output, const std::strin
                  setup.stop);
   state.write_buffer_size = setup.write_buffer_size;
   state.quiet = options.quiet || options.silent;
+  state.regular_inputs_only = options.regular_inputs_only;
   if (share != nullptr) state.pages.share_files(*share->claims, share->claimant, share->script);
   if (options.keep_findings) state.console.keep_findings();
   int status = 0;
@@ -354,6 +356,8 @@ BuildResult BuildSession::build_many(const std::vector<std::string>& scripts,
   std::vector<RunShare> shares(count);
   BuildResult result;
   result.scripts.resize(count);
+  // What each run reads is no other's page, from the start: its script first.
+  claims_.start_build();
   for (std::size_t i = 0; i < count; ++i) {
     RunShare& share = shares[i];
     share.claims = &claims_;
@@ -364,10 +368,14 @@ BuildResult BuildSession::build_many(const std::vector<std::string>& scripts,
     result.scripts[i].script = scripts[i];
     // A script built again claims its pages anew: those it no longer writes are free.
     claims_.release(share.claimant);
+    if (const std::optional<FileId> id = setup_.fs.identity(system_name(share.script, setup_.fs))) {
+      claims_.add_script(*id, share.claimant, share.script);
+    }
   }
   auto job = [&](std::size_t i) {
     ScriptResult& script = result.scripts[i];
     // Whatever becomes of this run, its turn must pass on, or the runs after it wait for ever.
+    claims_.run_started(shares[i].claimant);
     try {
       const RunOutput output{out.sink(i), errors != nullptr ? &errors->sink(i) : nullptr};
       run_one(setup_, output, scripts[i], options, &shares[i], script);
@@ -377,6 +385,8 @@ BuildResult BuildSession::build_many(const std::vector<std::string>& scripts,
       // Not even the report of a fault could be made: the run failed, the others go on.
       script.status = ENOTRECOVERABLE;
     }
+    // Its pages are closed: the runs that wait to read them go on.
+    claims_.run_ended(shares[i].claimant);
     out.finish(i);
     if (errors != nullptr) errors->finish(i);
   };

@@ -50,6 +50,8 @@ struct BuildOptions {
   bool silent = false;
   // The result lists every error and warning of each script.
   bool keep_findings = false;
+  // An input that is not a regular file is refused (the watch loop's builds).
+  bool regular_inputs_only = false;
 };
 
 // What the build of one script read, wrote and found.

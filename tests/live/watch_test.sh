@@ -3,10 +3,10 @@
 # as people and tools do, each step waiting (with a time-out) for the line the loop prints: one
 # script changed, an include file of two, an include file in a folder of its own, a save by
 # rename, a burst (a tar archive unpacked over the site, as a checkout does), an error, an
-# include file removed and brought back, and SIGINT while a rebuild reads a FIFO: the loop ends
-# with status 130 and the page keeps whole lines. Nothing here measures time. With an EMULATOR
-# (Wine, for the Windows program), whose lines end in CR LF, SIGINT comes while the loop waits:
-# Windows has no FIFO.
+# include file removed and brought back, an include file that is a FIFO or a link to /dev/zero
+# (refused, never waited on), and SIGINT: the loop ends with status 130. Nothing here measures
+# time. With an EMULATOR (Wine, for the Windows program), whose lines end in CR LF, SIGINT comes
+# before the FIFO: Windows has none.
 # Usage: watch_test.sh BINARY WORK_DIR [--watch|--poll [EMULATOR]]
 set -u
 binary=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
@@ -16,10 +16,8 @@ emulator=${4:-}
 rm -rf "$work" && mkdir -p "$work" && cd "$work" || exit 2
 
 pid=
-writer=
 finish() {
   [ -z "$pid" ] || kill -TERM "$pid" 2>/dev/null
-  [ -z "$writer" ] || kill "$writer" 2>/dev/null
 }
 trap finish EXIT
 fail() {
@@ -159,26 +157,22 @@ if [ -n "$emulator" ]; then
   exit 0
 fi
 
-# SIGINT while a rebuild reads an include file that is a FIFO: its writer opens it once the
-# rebuild has, writes part of a line and no more, and the signal ends the loop.
+# An include file that is no regular file, a FIFO or a link to /dev/zero, is refused: the loop
+# never waits on it, and reads the file again once it is a regular file.
+changing
 mkfifo b.fifo
 mv b.fifo b.inc
-(
-  exec 3>b.inc
-  : >opened
-  printf 'S partial' >&3
-  exec sleep 60
-) &
-writer=$!
-for ((i = 0; i < 600; ++i)); do
-  [ -e opened ] && break
-  kill -0 "$pid" 2>/dev/null || fail "the program ended before the FIFO was read"
-  sleep 0.05
-done
-[ -e opened ] || fail "the rebuild did not open the FIFO"
+expect_rebuild b.txt "1 error, 0 warnings"
+grep -qF 'b.txt:4: error: Run-time error 22: Invalid argument (opening b.inc, line 4 of b.txt: it is no regular file, and --watch reads no other)' err.log ||
+  fail "no error line for the FIFO"
+changing
+ln -sf /dev/zero b.inc
+expect_rebuild b.txt "1 error, 0 warnings"
+changing
+rm b.inc
+crlf 'S bee regular' >b.inc
+expect_rebuild b.txt "0 errors, 0 warnings"
+grep -q 'bee regular' b.htm || fail "b.htm misses the include file made regular again"
 kill -INT "$pid"
 interrupted
-grep -q partial b.htm && fail "the part of a line reached b.htm"
-[ "$(tail -c 2 b.htm | od -An -c | tr -d ' ')" = '\r\n' ] || fail "b.htm does not end a line"
-grep -q 'b burst' b.htm || fail "b.htm lost the lines before the include"
 echo "ok ($mode)"

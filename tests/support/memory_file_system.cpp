@@ -136,7 +136,9 @@ Opened<ByteSink> MemoryFileSystem::create_new(const std::string& name) {
 
 std::optional<FileId> MemoryFileSystem::identity(const std::string& name) {
   const std::string k = key(name);
-  if (files.count(k) == 0 && folders.count(k) == 0) return std::nullopt;
+  if ((files.count(k) == 0 && folders.count(k) == 0) || irregular.count(k) != 0) {
+    return std::nullopt;
+  }
   return FileId{1, inode_of(k)};
 }
 

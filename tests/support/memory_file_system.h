@@ -49,6 +49,8 @@ class MemoryFileSystem final : public FileSystem {
   // Names of files that are links, devices or pipes: never replaced, so written in place. A
   // file renamed or created afresh over one is a plain file.
   std::set<std::string> special;
+  // Names of devices and FIFOs among `files`: they have no identity and stamp as other files.
+  std::set<std::string> irregular;
   std::size_t chunk = 4096;
   FaultPlan* faults = nullptr;
   std::atomic<std::size_t> bytes_read{
