@@ -63,7 +63,7 @@ void Console::write_error_line(std::string_view line) {
 
 void Console::write_warning_line(std::string_view line) {
   if (!warnings_) return;
-  if (warning_count_ != UINT16_MAX) ++warning_count_;
+  ++warning_count_;
   if (err_ != nullptr) append_error_line(line);
 }
 
@@ -73,8 +73,8 @@ void Console::append_error_line(std::string_view line) {
   if (error_buffer_.size() >= flush_threshold) flush();
 }
 
-void Console::write_number(unsigned value) {
-  char digits[16];
+void Console::write_number(std::uint64_t value) {
+  char digits[24];
   auto result = std::to_chars(digits, digits + sizeof digits, value);
   write(std::string_view(digits, static_cast<std::size_t>(result.ptr - digits)));
 }
@@ -89,7 +89,7 @@ void Console::write_colored_line(std::string_view text, std::uint8_t color) {
 
 std::string failure_report_text(int error_number, std::string_view detail) {
   std::string report = "Run-time error ";
-  char digits[16];
+  char digits[24];
   auto result = std::to_chars(digits, digits + sizeof digits, error_number);
   report.append(digits, result.ptr);
   report += ": ";
@@ -109,7 +109,7 @@ void Console::write_failure_report(int error_number, std::string_view detail) {
 void Console::write_interrupt_report(int signal_number) {
   const std::string_view name = stop_signal_name(signal_number);
   std::string report = "Run interrupted by ";
-  char digits[16];
+  char digits[24];
   auto result = std::to_chars(digits, digits + sizeof digits, signal_number);
   if (name.empty()) {
     report += "signal ";

@@ -51,7 +51,7 @@ class Console {
   void set_text_color(std::uint8_t color);
 
   void write(std::string_view text);
-  void write_number(unsigned value);
+  void write_number(std::uint64_t value);
   void line_end() { write("\n"); }
   // Whether nothing has been written yet, or the last text ended a line.
   bool at_line_start() const { return at_line_start_; }
@@ -100,13 +100,9 @@ class Console {
   // The file whose lines the run is reading, which the error lines name.
   std::string_view line_file() const { return location_ != nullptr ? location_->file : ""; }
 
-  std::uint16_t error_count() const { return error_count_; }
-  // Stops at 65535, so a run with errors never looks error-free.
-  void count_error() {
-    if (error_count_ != UINT16_MAX) ++error_count_;
-  }
-  // Likewise for warnings.
-  std::uint16_t warning_count() const { return warning_count_; }
+  std::uint64_t error_count() const { return error_count_; }
+  void count_error() { ++error_count_; }
+  std::uint64_t warning_count() const { return warning_count_; }
 
  private:
   void append(std::string_view bytes);
@@ -124,11 +120,11 @@ class Console {
   bool use_color_;
   std::uint8_t attribute_ = color::start;
   std::string buffer_;
-  std::uint16_t error_count_ = 0;
+  std::uint64_t error_count_ = 0;
   bool at_line_start_ = true;  // nothing written yet, or the last text ended a line
   bool error_lines_ = false;
   bool warnings_ = false;
-  std::uint16_t warning_count_ = 0;
+  std::uint64_t warning_count_ = 0;
   std::string error_buffer_;
   bool keep_findings_ = false;
   std::vector<Finding> findings_;

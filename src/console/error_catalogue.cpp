@@ -120,7 +120,7 @@ std::string error_line_text(ErrorCode code, std::string_view detail) {
 
 // "FILE:LINE: error: TEXT", or "FILE: error: TEXT" for the error that has no line: the form of
 // compilers, which editors and their problem matchers read.
-void write_error_line(Console& console, ErrorCode code, std::uint16_t line_number,
+void write_error_line(Console& console, ErrorCode code, LineNumber line_number,
                       std::string_view text) {
   std::string line(console.line_file());
   if (code != ErrorCode::NoOutputFiles) {
@@ -135,13 +135,13 @@ void write_error_line(Console& console, ErrorCode code, std::uint16_t line_numbe
 
 }  // namespace
 
-void report_error(Console& console, ErrorCode code, std::uint16_t line_number,
+void report_error(Console& console, ErrorCode code, LineNumber line_number,
                   std::string_view detail) {
   if (code != ErrorCode::NoInputFile &&
       (console.writes_error_lines() || console.keeps_findings())) {
     std::string text = error_line_text(code, detail);
     if (console.writes_error_lines()) write_error_line(console, code, line_number, text);
-    const std::uint16_t line = code == ErrorCode::NoOutputFiles ? 0 : line_number;
+    const LineNumber line = code == ErrorCode::NoOutputFiles ? 0 : line_number;
     console.note_finding({std::string(console.line_file()), line, false, std::move(text)});
   }
   std::uint8_t saved = console.text_attribute();
@@ -171,7 +171,7 @@ void report_error(Console& console, ErrorCode code, std::uint16_t line_number,
   console.count_error();
 }
 
-void report_warning(Console& console, std::string_view file, std::uint16_t line_number,
+void report_warning(Console& console, std::string_view file, LineNumber line_number,
                     std::string_view text) {
   if (!console.takes_warnings()) return;
   std::string line(file);

@@ -52,13 +52,13 @@ void write_help(Console& console);
 // whose lines are read and TEXT the message without its leading ": " (with no ":LINE" for
 // NoOutputFiles); a `detail` (the name of a file not found) ends TEXT as ": DETAIL", in place of
 // its "!". Nothing is printed while a file failure is pending, but the report still counts.
-void report_error(Console& console, ErrorCode code, std::uint16_t line_number,
+void report_error(Console& console, ErrorCode code, LineNumber line_number,
                   std::string_view detail = {});
 
 // Writes the warning "FILE:LINE: warning: TEXT" about the line `line_number` of `file` to the
 // error sink, and counts it, where the console takes warnings. A warning never touches standard
 // output.
-void report_warning(Console& console, std::string_view file, std::uint16_t line_number,
+void report_warning(Console& console, std::string_view file, LineNumber line_number,
                     std::string_view text);
 
 }  // namespace skarvel

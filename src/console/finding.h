@@ -8,7 +8,7 @@ namespace skarvel {
 // One error or warning of a build, as its FILE:LINE: line gives it.
 struct Finding {
   std::string file;
-  std::uint32_t line = 0;
+  std::uint64_t line = 0;
   bool warning = false;
   std::string text;
 };

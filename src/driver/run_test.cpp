@@ -185,17 +185,17 @@ TEST(Run, QuietRunsShowTheInterruptionAlone) {
   }
 }
 
-TEST(Run, ErrorCountNeverWrapsToSuccess) {
+TEST(Run, LineAndErrorCountsAreExactPast65535) {
   std::string script = crlf({"d1 a.htm"});
   for (int i = 0; i < 65536; ++i)
     script += "S5 x\r\n";
   TestRun r;
   EXPECT_EQ(r.build(script, false), 0);
-  const std::string tail = "\n1 line(s) processed.\n\nFound errors: 65535";
+  const std::string tail = "\n65537 line(s) processed.\n\nFound errors: 65536";
   const std::string& out = r.console.bytes;
   ASSERT_GE(out.size(), tail.size());
-  EXPECT_EQ(out.substr(out.size() - tail.size()), tail)
-      << "the line number wraps, the error count does not";
+  EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
+  EXPECT_NE(out.find("ERROR! Line 65537"), std::string::npos);
 }
 
 TEST(Run, WriteFailureStopsAtTheNextLineAndKeepsWhatWasWritten) {

@@ -7,10 +7,13 @@
 
 namespace skarvel {
 
+// A line's number in its file, and any count of lines: exact however long a file is.
+using LineNumber = std::uint64_t;
+
 // A script or include line: its file's name (empty for none) and its number.
 struct LinePlace {
   std::string_view file;
-  std::uint16_t number = 0;
+  LineNumber number = 0;
 };
 
 // Where a run is, kept up to date by the read-and-interpret loop, so that a failure names the
@@ -18,7 +21,7 @@ struct LinePlace {
 // a LocationScope, on every path out.
 struct RunLocation {
   std::string_view file;   // the file whose lines are read ("" when none is)
-  std::uint16_t line = 0;  // its last line read (wrapping after 65535)
+  LineNumber line = 0;     // its last line read
   bool in_line = false;    // whether that line is being carried out
   LinePlace include_line;  // between the lines of an include file: the i line that names it
 
@@ -65,7 +68,7 @@ struct IoStatus {
   std::string detail;
   // The line the failure happened in, when it happened in one (an empty file otherwise).
   std::string failed_file;
-  std::uint16_t failed_line = 0;
+  LineNumber failed_line = 0;
   // The signal that asks the run to stop, when not 0. A run that reads a line with no end (a
   // device, a pipe) meets no check point until it ends, so each read looks at it too.
   const std::atomic<int>* stop_signal = &no_signal;

@@ -42,7 +42,7 @@ std::string link_path(std::string_view page, std::string_view path);
 struct FoundLink {
   std::uint32_t value = 0;  // in LinkValues: the pages of a site share most of their links
   std::uint32_t file = 0;   // in RunLinks::files
-  std::uint16_t line = 0;
+  LineNumber line = 0;
 };
 
 struct RunLinks;
@@ -89,7 +89,7 @@ class PageLinks final : public ByteTap, public HtmlSink {
   struct LineStart {
     std::uint64_t offset;
     std::uint32_t file;
-    std::uint16_t line;
+    LineNumber line;
   };
 
   RunLinks& run_;
@@ -123,7 +123,7 @@ struct RunLinks final : PageTaps {
 struct LinkWarning {
   std::size_t run = 0;
   std::string file;
-  std::uint16_t line = 0;
+  LineNumber line = 0;
   std::string text;
 };
 

@@ -28,7 +28,7 @@ struct PageSlot {
   // The page has been defined by a d line; so it stays once its file is closed, since the
   // summary lists every page so defined.
   bool is_defined = false;
-  std::uint16_t line_count = 0;  // whole lines since the page was defined, modulo 65536
+  LineNumber line_count = 0;  // whole lines since the page was defined
   LinkState link_state = LinkState::None;
   // Where the link address written to the page last stands, while no link text has closed it:
   // for the warning when none comes. An include file's name goes with the include, so it is

@@ -9,7 +9,7 @@ void skip_byte_order_mark(TextInput& input) {
   if (input.buffered().starts_with("\xEF\xBB\xBF")) input.pass(3);
 }
 
-void read_source_line(TextInput& input, SourceLine& line, std::uint16_t& line_number) {
+void read_source_line(TextInput& input, SourceLine& line, LineNumber& line_number) {
   ++line_number;
   line.rest = nullptr;
   // Most lines lie in the input's buffer with their line end: one search, and the line is seen

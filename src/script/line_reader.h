@@ -42,7 +42,7 @@ void skip_byte_order_mark(TextInput& input);
 // Passes empty lines (a line end with nothing before it) in front of the next line: they do
 // nothing, but each is counted in `line_number`, so that lines are numbered as editors number
 // them.
-inline void skip_empty_lines(TextInput& input, std::uint16_t& line_number) {
+inline void skip_empty_lines(TextInput& input, LineNumber& line_number) {
   // Most lines begin with a byte above CR: one test passes them.
   for (int b = input.peek(); b <= cr && (b == cr || b == lf) && input.at_line_end();
        b = input.peek()) {
@@ -52,9 +52,9 @@ inline void skip_empty_lines(TextInput& input, std::uint16_t& line_number) {
 }
 
 // Reads the next line (of a long line: its head) into `line` and counts it in `line_number`
-// (wrapping after 65535). The caller has found input.at_end() false, and calls finish_line()
+// The caller has found input.at_end() false, and calls finish_line()
 // when it is done with the line.
-void read_source_line(TextInput& input, SourceLine& line, std::uint16_t& line_number);
+void read_source_line(TextInput& input, SourceLine& line, LineNumber& line_number);
 
 void pass_rest_of_line(SourceLine& line);
 

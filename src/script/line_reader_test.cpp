@@ -14,9 +14,9 @@ namespace {
 struct ReadLines {
   std::vector<std::string> lines;  // a long line's head and rest together
   std::vector<std::size_t> heads;  // how much of each line was held whole
-  std::vector<std::uint16_t> numbers;
+  std::vector<LineNumber> numbers;
   std::vector<std::string> params;  // param_text from position 1
-  std::uint16_t last = 0;           // the number after the last line: the file's line count
+  LineNumber last = 0;              // the number after the last line: the file's line count
 };
 
 // A buffer of 5 bytes splits nearly every line; one of 4096 holds most lines whole.
@@ -28,7 +28,7 @@ ReadLines read_all(const std::string& bytes, std::size_t chunk, std::size_t capa
   TextInput input(fs.open_for_reading("f").file, io, "f", capacity);
   ReadLines out;
   SourceLine line;
-  std::uint16_t number = 0;
+  LineNumber number = 0;
   skip_byte_order_mark(input);
   for (;;) {
     skip_empty_lines(input, number);
@@ -50,7 +50,7 @@ TEST(LineReader, LineRules) {
   struct Case {
     std::string bytes;
     std::vector<std::string> lines;
-    std::vector<std::uint16_t> numbers;
+    std::vector<LineNumber> numbers;
   };
   const Case cases[] = {
       {"abc\r\nxyz\r\n", {"abc", "xyz"}, {1, 2}},
@@ -141,7 +141,7 @@ ReadLines plain_lines(std::string bytes) {
   const bool lf_ends = first_end != std::string::npos && bytes[first_end] == '\n';
   ReadLines out;
   std::string line;
-  std::uint16_t ends = 0;
+  LineNumber ends = 0;
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     const char b = bytes[i];
     bool end = false;
@@ -201,7 +201,7 @@ TEST(LineReader, AgreesWithThePlainRulesWhereverBuffersEnd) {
 // A file's line count is the number of its last line: a final line end starts no new line, and
 // empty lines count however many there are.
 TEST(LineReader, TheLastLineNumberCountsEveryLine) {
-  const std::pair<std::string, std::uint16_t> cases[] = {
+  const std::pair<std::string, LineNumber> cases[] = {
       {"", 0},
       {"\r\n\r\n\r\n", 3},
       {"\n\n\n", 3},
@@ -269,7 +269,7 @@ TEST(LineReader, LongLinesAreKeptWhole) {
         EXPECT_EQ(got.lines[2], "S" + big);
         EXPECT_EQ(got.lines[3], "S z");
         EXPECT_EQ(got.heads, (std::vector<std::size_t>{line_head, 3, line_head, 3}));
-        EXPECT_EQ(got.numbers, (std::vector<std::uint16_t>{1, 2, 4, 5}));
+        EXPECT_EQ(got.numbers, (std::vector<LineNumber>{1, 2, 4, 5}));
       }
     }
     // A line of exactly the head's length is held whole, also with a CR before its LF.

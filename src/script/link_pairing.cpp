@@ -4,7 +4,7 @@
 
 namespace skarvel {
 
-void check_link_text(PageTable& pages, Console& console, std::uint16_t line_number) {
+void check_link_text(PageTable& pages, Console& console, LineNumber line_number) {
   for (std::size_t page = 0; page < page_count; ++page) {
     const PageSlot& slot = pages[page];
     if (!slot.selected) continue;
@@ -16,7 +16,7 @@ void check_link_text(PageTable& pages, Console& console, std::uint16_t line_numb
   }
 }
 
-void update_link_states_of(PageTable& pages, Console& console, std::uint16_t line_number,
+void update_link_states_of(PageTable& pages, Console& console, LineNumber line_number,
                            char letter) {
   const bool address = letter != 'L';
   for (std::size_t page = 0; page < page_count; ++page) {

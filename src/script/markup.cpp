@@ -13,7 +13,7 @@ namespace {
 // Lines shorter than this have no room for a parameter.
 constexpr std::size_t min_command_length = 3;
 
-bool report_short_line(const SourceLine& line, Console& console, std::uint16_t line_number) {
+bool report_short_line(const SourceLine& line, Console& console, LineNumber line_number) {
   if (line.length() >= min_command_length) return false;
   report_error(console, ErrorCode::ParameterMissing, line_number);
   return true;

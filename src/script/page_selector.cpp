@@ -5,7 +5,7 @@
 namespace skarvel {
 
 void reselect_targets(SourceLine& line, PageTable& pages, Console& console,
-                      std::uint16_t line_number) {
+                      LineNumber line_number) {
   line.param_pos = 1;
   if (!is_page_digit(line.at(1))) {
     pages.select_all_open();

@@ -13,14 +13,13 @@ inline bool is_page_digit(char c) {
 }
 
 // select_targets without its shortcut: always works the selection out from the line.
-void reselect_targets(SourceLine& line, PageTable& pages, Console& console,
-                      std::uint16_t line_number);
+void reselect_targets(SourceLine& line, PageTable& pages, Console& console, LineNumber line_number);
 
 // Marks the target pages of `line` from the page digits after its command letter (none: every
 // open page) and sets line.param_pos after the digits. Each digit naming a page that is not
 // open is reported, and its page stays selected.
 inline void select_targets(SourceLine& line, PageTable& pages, Console& console,
-                           std::uint16_t line_number) {
+                           LineNumber line_number) {
   // Most lines name no page, and the line before has then often made this very selection.
   if (pages.all_open_selected() && !is_page_digit(line.at(1))) {
     line.param_pos = 1;

@@ -175,7 +175,7 @@ void fill_result(RunState& state, int status, ScriptResult& result) {
 // script, with no line, when it happened in none).
 Finding failure_finding(const RunState& state, const std::string& script, int error_number) {
   const bool placed = !state.io.failed_file.empty();
-  return {placed ? state.io.failed_file : script, placed ? state.io.failed_line : std::uint16_t{0},
+  return {placed ? state.io.failed_file : script, placed ? state.io.failed_line : LineNumber{0},
           false, failure_report_text(error_number, state.io.detail)};
 }
 

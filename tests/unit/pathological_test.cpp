@@ -41,9 +41,9 @@ TEST(Pathological, HundredThousandLinesToTenPagesEach) {
   const std::string expected = repeated("line\r\n", 100000) + "</font>\r\n";
   for (int p = 0; p < 10; ++p)
     EXPECT_EQ(r.file(page_name(p)), expected);
-  // 100,010 lines counted in 16 bits; 100,001 page lines likewise.
-  EXPECT_NE(r.console.bytes.find("\n34474 line(s) processed.\n"), std::string::npos);
-  EXPECT_NE(r.console.bytes.find("p9.htm - 34465 line(s)\n"), std::string::npos);
+  // Counted exactly: 100,010 script lines, 100,001 page lines.
+  EXPECT_NE(r.console.bytes.find("\n100010 line(s) processed.\n"), std::string::npos);
+  EXPECT_NE(r.console.bytes.find("p9.htm - 100001 line(s)\n"), std::string::npos);
 }
 
 TEST(Pathological, TenMegabyteLineInAScriptAndAnHtmlFile) {
@@ -71,7 +71,10 @@ TEST(Pathological, ErrorOnEveryLineOfAnIncludeFile) {
   TestRun r;
   r.fs.files["bad.inc"] = repeated("h5\r\n", 70000);
   ASSERT_EQ(r.build(crlf({"d1 a.htm", "i bad.inc"}), false), 0);
-  EXPECT_EQ(tail(r.console.bytes, 20), "\nFound errors: 65535");
+  // Each line: page 5 undefined, no address; from the second on, the address before it unused.
+  EXPECT_EQ(tail(r.console.bytes, 21), "\nFound errors: 209999");
+  // Counted exactly past 65535, the last error names the include file's last line.
+  EXPECT_NE(r.console.bytes.find("ERROR! Line 70000"), std::string::npos);
 }
 
 }  // namespace
