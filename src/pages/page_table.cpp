@@ -51,6 +51,10 @@ bool PageTable::writes_to(const FileId& id) const {
 bool PageTable::open_page(std::size_t page, std::string_view file_name, FileSystem& fs,
                           std::size_t buffer_size) {
   PageSlot& slot = slots_[page];
+  // A page defined again on the same name goes on with its file: no other file to name.
+  if (slot.is_defined && slot.file_name != file_name) {
+    slot.earlier.emplace_back(std::move(slot.file_name), slot.line_count);
+  }
   slot.file_name = file_name;
   slot.is_defined = true;
   slot.line_count = 0;

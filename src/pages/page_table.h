@@ -29,6 +29,9 @@ struct PageSlot {
   // summary lists every page so defined.
   bool is_defined = false;
   LineNumber line_count = 0;  // whole lines since the page was defined
+  // The files the page had before a later d line defined it again, with the whole lines each
+  // took while it was the page's, in the order defined.
+  std::vector<std::pair<std::string, LineNumber>> earlier;
   LinkState link_state = LinkState::None;
   // Where the link address written to the page last stands, while no link text has closed it:
   // for the warning when none comes. An include file's name goes with the include, so it is

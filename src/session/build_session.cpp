@@ -47,12 +47,18 @@ void write_summary(RunState& run) {
   if (defined > 0 && console.error_count() == 0 && !run.quiet) {
     say_line_or_stop(run, "");
     say_line_or_stop(run, "Successfully created:");
+    auto list = [&](std::string_view file, LineNumber lines) {
+      console.write(file);
+      console.write(" - ");
+      console.write_number(lines);
+      say_line_or_stop(run, " line(s)");
+    };
     for (const PageSlot& slot : run.pages.slots()) {
       if (!slot.is_defined) continue;
-      console.write(slot.file_name);
-      console.write(" - ");
-      console.write_number(slot.line_count);
-      say_line_or_stop(run, " line(s)");
+      // A page defined again and again names every file it had.
+      for (const auto& [file, lines] : slot.earlier)
+        list(file, lines);
+      list(slot.file_name, slot.line_count);
     }
   }
   if (defined == 0) report_error(console, ErrorCode::NoOutputFiles, run.location.line);
