@@ -24,12 +24,11 @@ const char* environment_variable(const char* name) {
   return std::getenv(name);
 }
 
-// The builds of many scripts, on threads of their own, each of which a stop signal reaches.
+// The builds of many scripts, on threads of their own; every wait polls the stop event, so a
+// stop signal ends the waits of each without any hooks.
 void build_on_threads(std::size_t count, std::size_t jobs,
                       const std::function<void(std::size_t)>& job) {
-  skarvel::run_on_threads(count, jobs, job,
-                          {skarvel::join_stop_signals, skarvel::leave_stop_signals,
-                           skarvel::hold_stop_signals, skarvel::release_stop_signals});
+  skarvel::run_on_threads(count, jobs, job, {});
 }
 
 }  // namespace
@@ -56,13 +55,7 @@ int main(int argc, char** argv) {
     live.make_watcher = [&fs](bool poll) { return skarvel::make_watcher(fs, poll); };
     live.now = [] { return skarvel::WatchClock::now(); };
     live.start_server = [](const skarvel::ServeAddress& address, skarvel::ServeError& error) {
-      // The server's thread takes this mask: the stop signals go to the threads whose waits
-      // they end.
-      skarvel::hold_stop_signals();
-      std::unique_ptr<skarvel::LiveServer> server =
-          skarvel::SiteServer::start(address, std::filesystem::current_path(), error);
-      skarvel::release_stop_signals();
-      return server;
+      return skarvel::SiteServer::start(address, std::filesystem::current_path(), error);
     };
     setup.live = &live;
     status = skarvel::run(skarvel::command_words(argc, argv), setup);
