@@ -12,14 +12,11 @@
 
 namespace skarvel {
 
-// What the platform does for the threads: join() lets a stop signal end the calling thread's
-// waits too, until leave() with the slot it returned; hold() and release() (where given) bracket
-// the time the calling thread only waits for the others.
+// What the platform does for the threads, where it must: join() lets a stop signal end the
+// calling thread's waits too, until leave() with the slot it returned.
 struct JobThreadHooks {
   int (*join)() = nullptr;
   void (*leave)(int) = nullptr;
-  void (*hold)() = nullptr;
-  void (*release)() = nullptr;
 };
 
 // Calls job(i) for every i below `count` on up to `jobs` threads (the calling one among them),
@@ -46,10 +43,8 @@ inline void run_on_threads(std::size_t count, std::size_t jobs,
     }
   }
   work();
-  if (hooks.hold != nullptr) hooks.hold();
   for (std::thread& thread : threads)
     thread.join();
-  if (hooks.release != nullptr) hooks.release();
 }
 
 }  // namespace skarvel

@@ -14,19 +14,12 @@ namespace {
 
 std::atomic<int> joined{0};
 std::atomic<int> left{0};
-std::atomic<int> held{0};
 
 int join_hook() {
   return joined.fetch_add(1);
 }
 void leave_hook(int) {
   left.fetch_add(1);
-}
-void hold_hook() {
-  held.fetch_add(1);
-}
-void release_hook() {
-  held.fetch_sub(1);
 }
 
 // Every job runs once, on no more threads than asked, each of which joins the stop signals and
@@ -48,14 +41,13 @@ TEST(JobThreads, EveryJobOnceOnAtMostJobsThreads) {
                      const std::lock_guard<std::mutex> lock(mutex);
                      threads.insert(std::this_thread::get_id());
                    },
-                   {join_hook, leave_hook, hold_hook, release_hook});
+                   {join_hook, leave_hook});
     for (std::size_t i = 0; i < c.count; ++i)
       EXPECT_EQ(runs[i].load(), 1) << i;
     EXPECT_LE(threads.size(), c.jobs);
     EXPECT_EQ(joined.load(), left.load());
     EXPECT_GE(joined.load(), static_cast<int>(threads.size()));
     EXPECT_LE(joined.load(), static_cast<int>(std::min(c.jobs, std::max<std::size_t>(c.count, 1))));
-    EXPECT_EQ(held.load(), 0);
   }
 }
 

@@ -37,8 +37,6 @@ int main(int argc, char** argv) {
          .err = err.get(),
          .use_color = skarvel::color_wanted(environment_variable, skarvel::output_is_terminal()),
          .stop = &interrupted,
-         .threads = {skarvel::join_stop_signals, skarvel::leave_stop_signals,
-                     skarvel::hold_stop_signals, skarvel::release_stop_signals},
          .make_watcher = skarvel::make_watcher});
   } catch (const std::bad_alloc&) {
     // The run catches its own; this is one that came before it could start, or while it ended.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdlib>
 #include <new>
 
@@ -9,21 +10,22 @@
 // first failed allocation, which then throws.
 namespace skarvel::memory_reserve {
 
-inline void*& block() {
-  static void* reserved = nullptr;
+inline std::atomic<void*>& block() {
+  static std::atomic<void*> reserved{nullptr};
   return reserved;
 }
 
 inline void give_back_and_throw() {
-  std::free(block());
-  block() = nullptr;
+  // Taken by one thread only: two that run out at once must not both free it.
+  std::free(block().exchange(nullptr));
   throw std::bad_alloc();
 }
 
 // Puts the block aside; false when even that much memory cannot be had.
 inline bool put_aside() {
-  block() = std::malloc(64 * 1024);
-  if (block() == nullptr) return false;
+  void* reserved = std::malloc(64 * 1024);
+  if (reserved == nullptr) return false;
+  std::free(block().exchange(reserved));
   std::set_new_handler(give_back_and_throw);
   return true;
 }

@@ -36,14 +36,8 @@ inline int start(const std::vector<std::string>& words, const Platform& platform
   LiveSetup live;
   live.make_watcher = [&platform](bool poll) { return platform.make_watcher(platform.fs, poll); };
   live.now = [] { return WatchClock::now(); };
-  live.start_server = [hooks](const ServeAddress& address, ServeError& error) {
-    // The server's threads take the mask of this one: the stop signals go to the threads whose
-    // waits they end.
-    if (hooks.hold != nullptr) hooks.hold();
-    std::unique_ptr<LiveServer> server =
-        SiteServer::start(address, std::filesystem::current_path(), error);
-    if (hooks.release != nullptr) hooks.release();
-    return server;
+  live.start_server = [](const ServeAddress& address, ServeError& error) {
+    return SiteServer::start(address, std::filesystem::current_path(), error);
   };
   const RunSetup setup{.session = {.fs = platform.fs,
                                    .console_out = platform.out,

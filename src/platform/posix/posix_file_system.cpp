@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
-#include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -15,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "io/io_status.h"
 
@@ -34,25 +34,41 @@ constexpr struct {
                     {SIGTERM, StopSignal::Terminate},
                     {SIGHUP, StopSignal::Hangup}};
 
-// The threads that builds run on. A signal reaches one thread; the handler passes it on to the
-// others, once, so that a wait on any thread ends with it as it would on the only one.
-constexpr std::size_t max_threads = 256;
-std::atomic<pthread_t> threads[max_threads];
-std::atomic<bool> thread_used[max_threads];
-std::atomic<bool> passed_on{false};
-static_assert(std::atomic<pthread_t>::is_always_lock_free, "read from a signal handler");
+// The stop event: a pipe whose reading end turns readable, for good, at the first stop signal.
+// Every wait polls it beside its own descriptor, so that a signal ends the waits of every thread,
+// whichever thread the system gave it to, and one that comes just before a wait still ends it.
+// It is made at the first wait that has to wait: a run that never waits keeps every descriptor
+// its limit allows for its files. The handler reads the writing end after setting the flag, and a
+// wait tests the flag after making the event, so one of them always sees the other.
+std::atomic<int> stop_event_read{-1};
+std::atomic<int> stop_event_write{-1};
 
 void note_signal(int signal_number) {
+  const int saved = errno;
   for (const auto& s : stop_signals) {
     if (s.number == signal_number) stop_signal.store(static_cast<int>(s.stop));
   }
-  if (passed_on.exchange(true)) return;
-  const pthread_t self = ::pthread_self();
-  for (std::size_t i = 0; i < max_threads; ++i) {
-    if (!thread_used[i].load()) continue;
-    const pthread_t thread = threads[i].load();
-    if (::pthread_equal(thread, self) == 0) ::pthread_kill(thread, signal_number);
-  }
+  // Never read back; the write end does not block, so a flood of signals cannot hold the handler.
+  const char byte = 1;
+  if (const int fd = stop_event_write.load(); fd >= 0) static_cast<void>(::write(fd, &byte, 1));
+  errno = saved;
+}
+
+// The reading end of the stop event, made on the first call; -1 while no descriptor is left for
+// it.
+int stop_event() {
+  if (const int fd = stop_event_read.load(); fd >= 0) return fd;
+  static std::mutex making;
+  const std::lock_guard<std::mutex> lock(making);
+  if (const int fd = stop_event_read.load(); fd >= 0) return fd;
+  int ends[2];
+  if (::pipe(ends) != 0) return -1;
+  for (const int end : ends)
+    ::fcntl(end, F_SETFD, FD_CLOEXEC);
+  ::fcntl(ends[1], F_SETFL, O_NONBLOCK);
+  stop_event_write.store(ends[1]);
+  stop_event_read.store(ends[0]);
+  return ends[0];
 }
 
 // A call cut short by a signal is made again, unless that signal asked the run to stop.
@@ -60,28 +76,56 @@ bool again(int error_number) {
   return error_number == EINTR && stop_signal.load() == 0;
 }
 
-// Waits until `fd` (a pipe, a FIFO, a terminal) is ready for `events`; false when a signal
-// asked the run to stop first. The signals are held back from this thread from the test of the
-// flag until the wait has begun, so one that comes in between still ends the wait.
-bool wait_for(int fd, short events) {
-  sigset_t held;
-  sigset_t before;
-  ::sigemptyset(&held);
-  for (const auto& s : stop_signals)
-    ::sigaddset(&held, s.number);
-  if (::pthread_sigmask(SIG_BLOCK, &held, &before) != 0) return true;
-  pollfd watched{fd, events, 0};
-  bool ready = true;
-  for (;;) {
-    if (stop_signal.load() != 0) {
-      ready = false;
-      break;
+// Milliseconds from now to `end` on the monotonic clock, at least 0.
+int milliseconds_until(const timespec& end) {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  const long long left_ns =
+      (static_cast<long long>(end.tv_sec) - now.tv_sec) * 1000000000 + (end.tv_nsec - now.tv_nsec);
+  if (left_ns <= 0) return 0;
+  return static_cast<int>(std::min<long long>((left_ns + 999999) / 1000000, INT_MAX));
+}
+
+// How often a wait without the stop event (no descriptor was left for it) tests the flag.
+constexpr int flag_poll_ms = 50;
+
+// Waits until `fd` (with -1, nothing) is ready for `events` or `timeout_ms` milliseconds have
+// passed (without end, when negative); false when a stop signal came first.
+bool wait_unless_stopped(int fd, short events, int timeout_ms) {
+  if (stop_signal.load() != 0) return false;
+  // Ready already, as a console's pipe mostly is: no wait, and no need for the stop event.
+  if (pollfd now{fd, events, 0}; fd >= 0 && ::poll(&now, 1, 0) > 0) return true;
+  if (timeout_ms == 0) return stop_signal.load() == 0;
+  timespec end{};
+  if (timeout_ms >= 0) {
+    ::clock_gettime(CLOCK_MONOTONIC, &end);
+    end.tv_sec += timeout_ms / 1000;
+    end.tv_nsec += static_cast<long>(timeout_ms % 1000) * 1000000;
+    if (end.tv_nsec >= 1000000000) {
+      ++end.tv_sec;
+      end.tv_nsec -= 1000000000;
     }
-    // Anything but a signal the read or write itself reports.
-    if (::ppoll(&watched, 1, nullptr, &before) >= 0 || errno != EINTR) break;
   }
-  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  return ready;
+  for (;;) {
+    const int event = stop_event();
+    if (stop_signal.load() != 0) return false;
+    int left = timeout_ms < 0 ? -1 : milliseconds_until(end);
+    if (event < 0 && (left < 0 || left > flag_poll_ms)) left = flag_poll_ms;
+    // A descriptor of -1 is passed over by poll(). The stop event is set after the flag, which
+    // tells either way.
+    pollfd watched[] = {{fd, events, 0}, {event, POLLIN, 0}};
+    const int ready = ::poll(watched, 2, left);
+    // Any failure but a signal's is left to the read or write itself to report.
+    if (ready > 0 || (ready < 0 && errno != EINTR)) break;
+    if (ready == 0 && timeout_ms >= 0 && milliseconds_until(end) == 0) break;
+  }
+  return stop_signal.load() == 0;
+}
+
+// Waits until `fd` (a pipe, a FIFO, a terminal) is ready for `events`; false when a signal
+// asked the run to stop first.
+bool wait_for(int fd, short events) {
+  return wait_unless_stopped(fd, events, -1);
 }
 
 // How long a write that waits may go on once the run has been asked to stop: the report and the
@@ -236,10 +280,41 @@ int open_retrying(const char* name, int flags) {
   }
 }
 
+// Makes the reads and writes of `fd`, opened with O_NONBLOCK, wait again; they wait in poll()
+// first, where a stop signal ends them. Closes `fd` and returns -1 when it cannot.
+int blocking_again(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) return fd;
+  const int e = errno;
+  ::close(fd);
+  errno = e;
+  return -1;
+}
+
+// How often a FIFO with no reader is tried again when it is opened for writing.
+constexpr int reader_retry_ms = 10;
+
+// Opens `name` for writing without the wait in open() that no stop signal ends: a FIFO with no
+// reader yet is tried again until one comes, or until a stop signal (EINTR).
+int open_for_writing(const char* name, int flags) {
+  for (;;) {
+    const int fd = open_retrying(name, flags | O_NONBLOCK);
+    if (fd >= 0) return blocking_again(fd);
+    // ENXIO also stands for a socket or a device that is not there, which no wait mends.
+    struct stat info;
+    if (errno != ENXIO || ::stat(name, &info) != 0 || !S_ISFIFO(info.st_mode)) return -1;
+    if (!wait_unless_stopped(-1, 0, reader_retry_ms)) {
+      errno = EINTR;
+      return -1;
+    }
+  }
+}
+
 // Opens `name` for writing and locks it against other runs before anything is changed, so that
 // two runs never write one page at once; neither waits for the other.
 Opened<ByteSink> open_locked(const std::string& name, bool truncate) {
-  int fd = open_retrying(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (truncate ? 0 : O_APPEND));
+  int fd =
+      open_for_writing(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (truncate ? 0 : O_APPEND));
   if (fd < 0) return {nullptr, errno};
   struct stat info;
   // A device or a pipe is not locked: many may write to it, and it holds nothing to lose.
@@ -285,13 +360,24 @@ Held hold_for_removal(const std::string& name) {
 }  // namespace
 
 Opened<ByteSource> PosixFileSystem::open_for_reading(const std::string& name) {
-  int fd = open_retrying(name.c_str(), O_RDONLY | O_CLOEXEC);
+  // Not the wait in open() for a FIFO's writer, which no stop signal would end: the FIFO opens at
+  // once, and the wait is for its writer's first bytes or its leaving, in poll(), which on Linux
+  // reports neither before a writer has come.
+  int fd = open_retrying(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return {nullptr, errno};
   struct stat info;
-  if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+  const bool known = ::fstat(fd, &info) == 0;
+  if (known && S_ISDIR(info.st_mode)) {
     ::close(fd);
     return {nullptr, EISDIR};
   }
+  if (known && S_ISFIFO(info.st_mode) && !wait_for(fd, POLLIN)) {
+    ::close(fd);
+    return {nullptr, EINTR};
+  }
+  // A regular file never waits, with the flag or without.
+  if (!known || !S_ISREG(info.st_mode)) fd = blocking_again(fd);
+  if (fd < 0) return {nullptr, errno};
   return {std::make_unique<FdSource>(fd), 0};
 }
 
@@ -425,42 +511,7 @@ std::optional<FileStamp> PosixFileSystem::stamp(const std::string& name) {
 }
 
 bool wait_readable(int fd, int timeout_ms) {
-  sigset_t held;
-  sigset_t before;
-  ::sigemptyset(&held);
-  for (const auto& s : stop_signals)
-    ::sigaddset(&held, s.number);
-  if (::pthread_sigmask(SIG_BLOCK, &held, &before) != 0) return stop_signal.load() == 0;
-  timespec end{};
-  ::clock_gettime(CLOCK_MONOTONIC, &end);
-  end.tv_sec += timeout_ms / 1000;
-  end.tv_nsec += static_cast<long>(timeout_ms % 1000) * 1000000;
-  if (end.tv_nsec >= 1000000000) {
-    ++end.tv_sec;
-    end.tv_nsec -= 1000000000;
-  }
-  pollfd watched{fd, POLLIN, 0};
-  for (;;) {
-    // Tested while the signals are held back: one that comes after the test ends the wait.
-    if (stop_signal.load() != 0) break;
-    timespec left{};
-    timespec* limit = nullptr;
-    if (timeout_ms >= 0) {
-      timespec now{};
-      ::clock_gettime(CLOCK_MONOTONIC, &now);
-      left.tv_sec = end.tv_sec - now.tv_sec;
-      left.tv_nsec = end.tv_nsec - now.tv_nsec;
-      if (left.tv_nsec < 0) {
-        --left.tv_sec;
-        left.tv_nsec += 1000000000;
-      }
-      if (left.tv_sec < 0) break;
-      limit = &left;
-    }
-    if (::ppoll(&watched, fd >= 0 ? 1 : 0, limit, &before) >= 0 || errno != EINTR) break;
-  }
-  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  return stop_signal.load() == 0;
+  return wait_unless_stopped(fd, POLLIN, timeout_ms);
 }
 
 const std::atomic<int>& catch_signals() {
@@ -479,37 +530,6 @@ const std::atomic<int>& catch_signals() {
     ::sigaction(s.number, &stop, nullptr);
   }
   return stop_signal;
-}
-
-int join_stop_signals() {
-  for (std::size_t i = 0; i < max_threads; ++i) {
-    // The slot's thread is set before the slot counts, so the handler never sees a stale one.
-    if (thread_used[i].load()) continue;
-    threads[i].store(::pthread_self());
-    bool free = false;
-    if (thread_used[i].compare_exchange_strong(free, true)) return static_cast<int>(i);
-  }
-  return -1;
-}
-
-namespace {
-thread_local sigset_t mask_before_holding;
-}  // namespace
-
-void hold_stop_signals() {
-  sigset_t held;
-  ::sigemptyset(&held);
-  for (const auto& s : stop_signals)
-    ::sigaddset(&held, s.number);
-  ::pthread_sigmask(SIG_BLOCK, &held, &mask_before_holding);
-}
-
-void release_stop_signals() {
-  ::pthread_sigmask(SIG_SETMASK, &mask_before_holding, nullptr);
-}
-
-void leave_stop_signals(int slot) {
-  if (slot >= 0) thread_used[static_cast<std::size_t>(slot)].store(false);
 }
 
 void end_as_interrupted(int stop) {

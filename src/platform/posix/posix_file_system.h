@@ -48,18 +48,9 @@ bool output_is_terminal();
 
 // Makes SIGPIPE and SIGXFSZ failed writes (EPIPE, EFBIG) instead of the process's end, and lets
 // SIGINT, SIGTERM and SIGHUP only set the flag returned (to their StopSignal), which the run tests
-// at its check points. A read or write that waits (a pipe, a FIFO) is cut short by them.
+// at its check points, and the stop event that every wait polls: a read or write that waits (a
+// pipe, a FIFO), on any thread, is cut short by them, and so is the open of a FIFO.
 const std::atomic<int>& catch_signals();
-
-// Lets a stop signal that reaches another thread end the waits of the calling thread too, until
-// leave_stop_signals() with the slot returned (-1 when all of the 256 slots are taken).
-int join_stop_signals();
-void leave_stop_signals(int slot);
-
-// While a thread only waits for others (joining them), it holds the stop signals back, so that
-// they go to a thread whose wait they can end; release_stop_signals() puts its mask back.
-void hold_stop_signals();
-void release_stop_signals();
 
 // Waits until `fd` has something to read (with `fd` -1, for nothing) or `timeout_ms`
 // milliseconds have passed (without end, when negative); false when a stop signal came first.
