@@ -3,7 +3,8 @@
 # as people and tools do, each step waiting (with a time-out) for the line the loop prints: one
 # script changed, an include file of two, an include file in a folder of its own, a save by
 # rename, a burst (a tar archive unpacked over the site, as a checkout does), an error, an
-# include file removed and brought back, an include file that is a FIFO or a link to /dev/zero
+# include file removed and brought back, an include file that becomes a link and a link pointed
+# elsewhere, an include file that is a FIFO or a link to /dev/zero
 # (refused, never waited on), and SIGINT: the loop ends with status 130. Nothing here measures
 # time. With an EMULATOR (Wine, for the Windows program), whose lines end in CR LF, SIGINT comes
 # before the FIFO: Windows has none.
@@ -156,6 +157,26 @@ if [ -n "$emulator" ]; then
   echo "ok ($mode, $emulator)"
   exit 0
 fi
+
+# An include file that becomes a link later, and a link pointed elsewhere: saves to the file it
+# leads to are seen.
+mkdir linked
+crlf 'S linked one' >linked/one.inc
+crlf 'S linked two' >linked/two.inc
+changing
+ln -sfn linked/one.inc menu.inc
+expect_rebuild "a.txt and b.txt" "0 errors, 0 warnings"
+changing
+crlf 'S linked one saved' >linked/one.inc
+expect_rebuild "a.txt and b.txt" "0 errors, 0 warnings"
+grep -q 'linked one saved' a.htm || fail "a.htm misses the save to the file the link leads to"
+changing
+ln -sfn linked/two.inc menu.inc
+expect_rebuild "a.txt and b.txt" "0 errors, 0 warnings"
+changing
+crlf 'S linked two saved' >linked/two.inc
+expect_rebuild "a.txt and b.txt" "0 errors, 0 warnings"
+grep -q 'linked two saved' a.htm || fail "a.htm misses the save to the link's new target"
 
 # An include file that is no regular file, a FIFO or a link to /dev/zero, is refused: the loop
 # never waits on it, and reads the file again once it is a regular file.

@@ -146,7 +146,11 @@ void InotifyWatcher::read_events(std::set<std::string>& changed) {
       }
       if (event->len == 0) continue;
       const auto file = folder->second.find(event->name);
-      if (file != folder->second.end()) changed.insert(file->second.begin(), file->second.end());
+      if (file == folder->second.end()) continue;
+      changed.insert(file->second.begin(), file->second.end());
+      // The name may have become a link, or a link may lead elsewhere now: where each watched
+      // name leads is worked out again at the next watch().
+      stale_ = true;
     }
   }
 }
