@@ -40,9 +40,10 @@ inline void put_line(OutputFile& out, const char* p, std::size_t size) {
     } else {
       std::memcpy(at + 2, p, size);
     }
-    at[size + 2] = cr;
-    at[size + 3] = lf;
-    out.commit(size + 4);
+    const std::string_view end = out.line_end();
+    at[size + 2] = end[0];
+    at[size + 3] = end.back();
+    out.commit(size + 2 + end.size());
     return;
   }
   out.write("S ");
@@ -73,29 +74,68 @@ void copy_buffered_lines(TextInput& html, OutputFile& out) {
   html.pass(static_cast<std::size_t>(p - begin));
 }
 
-// A line that runs past the buffer or holds a zero byte: passed on in pieces, so that a line of
-// any length takes no more memory than the buffers.
-void convert_line_in_pieces(TextInput& html, OutputFile& out) {
-  out.write("S ");
-  bool cut = false;  // a zero byte ended what is taken of the line, line end included
-  char last = 0;     // the last byte taken: a CR there is already the line end's
-  for (std::string_view piece; !(piece = html.span_until(lf)).empty();) {
-    if (!cut) {
-      std::string_view taken = piece;
-      if (const void* zero = std::memchr(piece.data(), '\0', piece.size()); zero != nullptr) {
-        taken = piece.substr(
-            0, static_cast<std::size_t>(static_cast<const char*>(zero) - piece.data()));
-        cut = true;
-      }
-      out.write(taken);
-      if (!taken.empty()) last = taken.back();
+// One line's pieces, as they come: what a zero byte cuts off is dropped, line end included, and
+// a CR at a piece's end is held until it is known whether the line end follows it.
+class PieceWriter {
+ public:
+  explicit PieceWriter(OutputFile& out) : out_(out) {}
+  void take(std::string_view piece) {
+    if (cut_ || piece.empty()) return;
+    if (const void* zero = std::memchr(piece.data(), '\0', piece.size()); zero != nullptr) {
+      piece =
+          piece.substr(0, static_cast<std::size_t>(static_cast<const char*>(zero) - piece.data()));
+      cut_ = true;
     }
+    if (held_cr_ && (!piece.empty() || cut_)) {
+      out_.write("\r");
+      held_cr_ = false;
+    }
+    if (!cut_ && !piece.empty() && piece.back() == cr) {
+      piece.remove_suffix(1);
+      held_cr_ = true;
+    }
+    out_.write(piece);
+  }
+  // The line ended with an LF (a CR before it is the line end's), or with the data.
+  void end(bool with_lf) {
+    if (cut_) return;
+    if (with_lf) {
+      out_.write(out_.line_end());
+    } else if (held_cr_) {
+      out_.write("\r");
+    }
+  }
+
+ private:
+  OutputFile& out_;
+  bool cut_ = false;
+  bool held_cr_ = false;
+};
+
+// A line that runs past the buffer or holds a zero byte: passed on in pieces, so that a line of
+// any length takes no more memory than the buffers. With `keep_last`, a last line that the data
+// ends without a line end is an "s" line, which writes none; the first piece is held (a buffer's
+// worth at most) until that is known.
+void convert_line_in_pieces(TextInput& html, OutputFile& out, bool keep_last) {
+  PieceWriter line(out);
+  std::string_view piece = html.span_until(lf);
+  if (keep_last) {
+    const std::string head(piece);
+    html.pass(piece.size());
+    piece = html.span_until(lf);
+    out.write(piece.empty() && html.peek() != lf ? "s " : "S ");
+    line.take(head);
+  } else {
+    out.write("S ");
+  }
+  for (; !piece.empty(); piece = html.span_until(lf)) {
+    line.take(piece);
     html.pass(piece.size());
   }
-  if (html.peek() != lf) return;  // the end of the data, or a 0x1A, ends the line
-  html.pass(1);
-  // Every line end becomes CR LF; a line that is an LF alone gets its CR too.
-  if (!cut) out.write(last == cr ? "\n" : "\r\n");
+  // The end of the data, or a 0x1A, ends the line without a line end.
+  const bool with_lf = html.peek() == lf;
+  if (with_lf) html.pass(1);
+  line.end(with_lf);
 }
 
 }  // namespace
@@ -105,15 +145,16 @@ std::string script_name_for(std::string_view html_name) {
   return name + "txt";
 }
 
-void convert_html_to_source(TextInput& html, OutputFile& out) {
+void convert_html_to_source(TextInput& html, OutputFile& out, bool keep_last) {
   assert(html.slack() >= html_input_slack);
   while (!html.at_end()) {
     copy_buffered_lines(html, out);
-    if (!html.at_end()) convert_line_in_pieces(html, out);
+    if (!html.at_end()) convert_line_in_pieces(html, out, keep_last);
   }
 }
 
-int run_convert(RunState& run, const std::string& html_name) {
+int run_convert(RunState& run, const std::string& html_name,
+                std::optional<OutputLineEnds> line_ends) {
   Opened<ByteSource> opened = run.fs.open_for_reading(system_name(html_name, run.fs));
   if (opened.file == nullptr) {
     // An open that a stop signal cut short (a FIFO with no writer yet) found nothing missing.
@@ -157,16 +198,15 @@ int run_convert(RunState& run, const std::string& html_name) {
   }
   check_point(run);
   OutputFile out(std::move(created.file), run.io, 2 * run.write_buffer_size, script_name);
+  out.end_lines_with(line_ends.value_or(OutputLineEnds::CrLf));
+  // The header's lines end as the script's do.
+  std::string header = "; Source for HTML file " + html_name + "\r\n";
+  header += header_commands;
+  header += "d1 " + html_name + "\r\n;\r\n";
+  if (line_ends == OutputLineEnds::Lf) std::erase(header, cr);
+  write_checked(run, out, header);
 
-  write_checked(run, out, "; Source for HTML file ");
-  write_checked(run, out, html_name);
-  write_checked(run, out, "\r\n");
-  write_checked(run, out, header_commands);
-  write_checked(run, out, "d1 ");
-  write_checked(run, out, html_name);
-  write_checked(run, out, "\r\n;\r\n");
-
-  convert_html_to_source(html, out);
+  convert_html_to_source(html, out, line_ends.has_value());
   out.close();
   check_point(run);
   html.close();

@@ -13,8 +13,13 @@ namespace {
 bool take_option(std::string_view word, Invocation& invocation, bool& build_only) {
   BuildOptions& options = invocation.build;
   constexpr std::string_view depfile = "--depfile=";
+  // The convert mode takes these two as well.
   if (word == "--quiet") {
     options.quiet = true;
+    return true;
+  }
+  if (word == "--line-ends=crlf" || word == "--line-ends=lf") {
+    options.line_ends = word.ends_with("=lf") ? OutputLineEnds::Lf : OutputLineEnds::CrLf;
     return true;
   }
   if (word == "--strict") {
@@ -27,6 +32,8 @@ bool take_option(std::string_view word, Invocation& invocation, bool& build_only
     invocation.serve = parse_serve_word(word);
     if (!invocation.serve) return false;
     invocation.mode = Mode::Watch;
+  } else if (word == "--no-closing-line") {
+    options.closing_line = false;
   } else if (word == "--check-links") {
     options.check_links = true;
   } else if (word.starts_with(depfile) && word.size() > depfile.size()) {
@@ -103,7 +110,7 @@ Invocation read_invocation(const std::vector<std::string>& words) {
   const std::size_t count = words.size() - first;
   if (unknown || count == 0) return invocation;
   invocation.files.assign(words.begin() + static_cast<std::ptrdiff_t>(first), words.end());
-  // The convert mode takes --quiet alone.
+  // The convert mode takes --quiet and --line-ends alone.
   if (count == 2 && words[first + 1] == "/c" && !build_only) {
     invocation.files.pop_back();
     invocation.mode = Mode::Convert;

@@ -30,7 +30,8 @@ int run_alone(const Invocation& invocation, RunState& run) {
       report_error(run.console, ErrorCode::NoInputFile, run.location.line);
       return status_usage;
     case Mode::Convert:
-      return run_convert(run, std::string(kept_name(invocation.files[0], run.fs)));
+      return run_convert(run, std::string(kept_name(invocation.files[0], run.fs)),
+                         invocation.build.line_ends);
     default:
       // Nothing is opened: the usage lines show what was meant, "/C" or "-c" for "/c" included.
       write_usage(run.console);

@@ -33,6 +33,9 @@ class PageTaps {
   virtual ByteTap& page_created(std::string_view name, std::string_view system_name, FileId id) = 0;
 };
 
+// How the lines of a page or a script end.
+enum class OutputLineEnds { CrLf, Lf };
+
 // A file written through a buffer of its own. Failures go to the run's IoStatus; while it is
 // set, writes are dropped. Bytes accepted before a failure stay buffered and are tried once
 // more by close(), so nothing accepted is lost while the file system allows it. A failure names
@@ -53,7 +56,13 @@ class OutputFile {
     }
     write_slow(bytes);
   }
-  // `bytes` and CR LF, with one test for room: every whole line of a page comes through here.
+  // From now on, write_line() ends lines with `ends`.
+  void end_lines_with(OutputLineEnds ends) {
+    line_end_[0] = ends == OutputLineEnds::Lf ? '\n' : '\r';
+    line_end_size_ = ends == OutputLineEnds::Lf ? 1 : 2;
+  }
+  // `bytes` and the line end, with one test for room: every whole line of a page comes through
+  // here.
   // A closed file has no room left, so the test for room also keeps it from taking bytes.
   void write_line(std::string_view bytes) {
     if (!io_.failed()) append_line(bytes);
@@ -64,13 +73,14 @@ class OutputFile {
       char* at = buffer_.get() + used_;
       // An empty view may hold no pointer at all, which memcpy must not see.
       if (!bytes.empty()) std::memcpy(at, bytes.data(), bytes.size());
-      at[bytes.size()] = '\r';
-      at[bytes.size() + 1] = '\n';
-      used_ += bytes.size() + 2;
+      // Both bytes go in, whatever the line end: the room is there, and no branch is taken.
+      at[bytes.size()] = line_end_[0];
+      at[bytes.size() + 1] = line_end_[1];
+      used_ += bytes.size() + line_end_size_;
       return;
     }
     write_slow(bytes);
-    write("\r\n");
+    write(line_end());
   }
 
   // Room for `count` bytes to be put straight into the buffer, then taken by commit(); null
@@ -96,6 +106,7 @@ class OutputFile {
   // disk where the file allows it.
   void cut_back();
   const std::optional<FileId>& identity() const { return identity_; }
+  std::string_view line_end() const { return {line_end_, line_end_size_}; }
 
  private:
   void write_slow(std::string_view bytes);
@@ -106,6 +117,8 @@ class OutputFile {
   // A plain array, not a string: appending is one memcpy, with no call into the library.
   std::unique_ptr<char[]> buffer_;
   std::size_t used_ = 0;
+  char line_end_[2] = {'\r', '\n'};
+  std::size_t line_end_size_ = 2;
   std::uint64_t taken_ = 0;  // bytes the sink has stored
   std::uint64_t mark_ = 0;
   std::optional<FileId> identity_;

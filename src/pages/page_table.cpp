@@ -124,6 +124,7 @@ bool PageTable::open_page(std::size_t page, std::string_view file_name, FileSyst
   }
   slot.page_file =
       std::make_shared<OutputFile>(std::move(created.file), io_, buffer_size, slot.file_name);
+  slot.page_file->end_lines_with(line_ends_);
   const std::optional<FileId>& made = slot.page_file->identity();
   if (made.has_value() && !written_before) written_.push_back({*made, name});
   if (made.has_value() && taps_ != nullptr) {
@@ -138,7 +139,7 @@ void PageTable::tap_targets(std::string_view fragment, bool line) {
     const std::shared_ptr<OutputFile>& file = targets_[i]->page_file;
     if (file == nullptr || file->is_closed() || file->tap() == nullptr) continue;
     if (!fragment.empty()) file->tap()->take(fragment);
-    if (line) file->tap()->take("\r\n");
+    if (line) file->tap()->take(line_end());
   }
 }
 

@@ -97,6 +97,18 @@ class PageTable {
     script_ = std::move(script);
   }
 
+  // How the page files end their lines, and whether they take the closing line; set before the
+  // first page is defined.
+  void set_form(OutputLineEnds ends, bool closing_line) {
+    line_ends_ = ends;
+    closing_line_ = closing_line;
+  }
+  // The closing line "</font>", to the pages that are selected and open, unless the form leaves
+  // it out.
+  void write_closing_line() {
+    if (closing_line_) write_line_to_targets("</font>");
+  }
+
   // From now on, every page file created is watched by the tap `taps` gives it.
   void tap_pages(PageTaps& taps) { taps_ = &taps; }
 
@@ -136,6 +148,7 @@ class PageTable {
   void close_pages();
 
  private:
+  std::string_view line_end() const { return line_ends_ == OutputLineEnds::Lf ? "\n" : "\r\n"; }
   void refresh_targets();
   // Shows `fragment` (and CR LF after it, for a `line`) to the link check's tap of each target's
   // file, as it is written there.
@@ -154,6 +167,8 @@ class PageTable {
   std::vector<WrittenFile> written_;
   PageClaims* claims_ = nullptr;
   PageTaps* taps_ = nullptr;
+  OutputLineEnds line_ends_ = OutputLineEnds::CrLf;
+  bool closing_line_ = true;
   std::size_t run_ = 0;
   std::string script_;
 };

@@ -121,7 +121,7 @@ int run_build(RunState& run, const std::string& name, const BuildOptions& option
   }
   interpret_file(run, script, name, true);
   warn_links_left_open(run);
-  run.pages.write_line_to_targets("</font>");
+  run.pages.write_closing_line();
   if (!run.quiet) {
     say_line_or_stop(run, "");
     run.console.write_number(run.location.line);
@@ -211,6 +211,7 @@ int run_one(const SessionSetup& setup, const RunOutput& output, const std::strin
   state.write_buffer_size = setup.write_buffer_size;
   state.quiet = options.quiet || options.silent;
   state.regular_inputs_only = options.regular_inputs_only;
+  state.pages.set_form(options.line_ends.value_or(OutputLineEnds::CrLf), options.closing_line);
   if (share != nullptr) state.pages.share_files(*share->claims, share->claimant, share->script);
   if (options.keep_findings) state.console.keep_findings();
   int status = 0;

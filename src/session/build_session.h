@@ -50,6 +50,10 @@ struct BuildOptions {
   bool silent = false;
   // The result lists every error and warning of each script.
   bool keep_findings = false;
+  // Of the pages (CR LF when not given), or of the convert mode's script, whose last line then
+  // keeps the HTML file's want of a line end.
+  std::optional<OutputLineEnds> line_ends;
+  bool closing_line = true;  // "</font>" at the end of the pages
   // An input that is not a regular file is refused (the watch loop's builds).
   bool regular_inputs_only = false;
 };
