@@ -30,8 +30,8 @@ void write_checked(RunState& run, OutputFile& out, std::string_view bytes) {
   check_point(run);
 }
 
-// Writes one whole line as an "S " line.
-inline void put_line(OutputFile& out, const char* p, std::size_t size) {
+// Writes one whole line as an "S " line, ended by `end` (CR LF, or an LF).
+inline void put_line(OutputFile& out, const char* p, std::size_t size, LineEnd end) {
   if (char* at = out.room(size + 4 + short_line)) {
     at[0] = 'S';
     at[1] = ' ';
@@ -40,10 +40,9 @@ inline void put_line(OutputFile& out, const char* p, std::size_t size) {
     } else {
       std::memcpy(at + 2, p, size);
     }
-    const std::string_view end = out.line_end();
-    at[size + 2] = end[0];
-    at[size + 3] = end.back();
-    out.commit(size + 2 + end.size());
+    at[size + 2] = end.first;
+    at[size + 3] = end.last;
+    out.commit(size + 2 + end.size);
     return;
   }
   out.write("S ");
@@ -58,6 +57,8 @@ void copy_buffered_lines(TextInput& html, OutputFile& out) {
   const char* const begin = block.data();
   const char* const clean_end = begin + std::min(html.bytes_before_zero(), block.size());
   const char* p = begin;
+  const std::string_view ends = out.line_end();
+  const LineEnd line_end{ends.front(), ends.back(), ends.size()};
   for (;;) {
     const char* end = nullptr;
     if (static_cast<std::size_t>(clean_end - p) > short_line) {
@@ -68,7 +69,7 @@ void copy_buffered_lines(TextInput& html, OutputFile& out) {
       if (end == nullptr) break;
     }
     const char* const cut = end > p && end[-1] == cr ? end - 1 : end;
-    put_line(out, p, static_cast<std::size_t>(cut - p));
+    put_line(out, p, static_cast<std::size_t>(cut - p), line_end);
     p = end + 1;
   }
   html.pass(static_cast<std::size_t>(p - begin));

@@ -36,6 +36,18 @@ class PageTaps {
 // How the lines of a page or a script end.
 enum class OutputLineEnds { CrLf, Lf };
 
+// A line end's bytes as values: a caller that writes many lines keeps them in registers, where a
+// line end read through a pointer would be read again after every write into a buffer.
+struct LineEnd {
+  char first = '\r';
+  char last = '\n';
+  std::size_t size = 2;
+  static constexpr LineEnd of(OutputLineEnds ends) {
+    return ends == OutputLineEnds::Lf ? LineEnd{'\n', '\n', 1} : LineEnd{};
+  }
+  std::string_view bytes() const { return {&first, size}; }
+};
+
 // A file written through a buffer of its own. Failures go to the run's IoStatus; while it is
 // set, writes are dropped. Bytes accepted before a failure stay buffered and are tried once
 // more by close(), so nothing accepted is lost while the file system allows it. A failure names
@@ -57,10 +69,7 @@ class OutputFile {
     write_slow(bytes);
   }
   // From now on, write_line() ends lines with `ends`.
-  void end_lines_with(OutputLineEnds ends) {
-    line_end_[0] = ends == OutputLineEnds::Lf ? '\n' : '\r';
-    line_end_size_ = ends == OutputLineEnds::Lf ? 1 : 2;
-  }
+  void end_lines_with(OutputLineEnds ends) { line_end_ = LineEnd::of(ends); }
   // `bytes` and the line end, with one test for room: every whole line of a page comes through
   // here.
   // A closed file has no room left, so the test for room also keeps it from taking bytes.
@@ -69,18 +78,19 @@ class OutputFile {
   }
   // write_line for a caller that has found no failure pending, once for many files.
   void append_line(std::string_view bytes) {
+    const LineEnd end = line_end_;
     if (bytes.size() + 2 <= capacity_ - used_) {
       char* at = buffer_.get() + used_;
       // An empty view may hold no pointer at all, which memcpy must not see.
       if (!bytes.empty()) std::memcpy(at, bytes.data(), bytes.size());
       // Both bytes go in, whatever the line end: the room is there, and no branch is taken.
-      at[bytes.size()] = line_end_[0];
-      at[bytes.size() + 1] = line_end_[1];
-      used_ += bytes.size() + line_end_size_;
+      at[bytes.size()] = end.first;
+      at[bytes.size() + 1] = end.last;
+      used_ += bytes.size() + end.size;
       return;
     }
     write_slow(bytes);
-    write(line_end());
+    write(end.bytes());
   }
 
   // Room for `count` bytes to be put straight into the buffer, then taken by commit(); null
@@ -106,7 +116,7 @@ class OutputFile {
   // disk where the file allows it.
   void cut_back();
   const std::optional<FileId>& identity() const { return identity_; }
-  std::string_view line_end() const { return {line_end_, line_end_size_}; }
+  std::string_view line_end() const { return line_end_.bytes(); }
 
  private:
   void write_slow(std::string_view bytes);
@@ -117,8 +127,7 @@ class OutputFile {
   // A plain array, not a string: appending is one memcpy, with no call into the library.
   std::unique_ptr<char[]> buffer_;
   std::size_t used_ = 0;
-  char line_end_[2] = {'\r', '\n'};
-  std::size_t line_end_size_ = 2;
+  LineEnd line_end_;
   std::uint64_t taken_ = 0;  // bytes the sink has stored
   std::uint64_t mark_ = 0;
   std::optional<FileId> identity_;
