@@ -83,6 +83,23 @@ TargetPath parse_target(std::string_view target) {
   return path;
 }
 
+bool ends_chunked(std::string_view codings) {
+  constexpr std::string_view blanks = " \t";
+  std::string_view last;
+  while (!codings.empty()) {
+    const std::size_t comma = codings.find(',');
+    std::string_view coding = codings.substr(0, comma);
+    coding = coding.substr(0, coding.find(';'));
+    const std::size_t from = coding.find_first_not_of(blanks);
+    // An empty element of the list names no coding.
+    if (from != std::string_view::npos)
+      last = coding.substr(from, coding.find_last_not_of(blanks) + 1 - from);
+    if (comma == std::string_view::npos) break;
+    codings.remove_prefix(comma + 1);
+  }
+  return equal_in_any_case(last, "chunked");
+}
+
 bool host_allowed(std::string_view host, const ServeAddress& served, std::uint16_t port) {
   std::string_view name = host;
   std::optional<std::string_view> port_text;

@@ -36,6 +36,11 @@ struct TargetPath {
 // The path of the origin-form `target` ("/a/b%20c.htm?x"); the query is dropped.
 TargetPath parse_target(std::string_view target);
 
+// Whether the last transfer coding of a request's Transfer-Encoding fields, joined by commas in
+// their order, is chunked (in any case, parameters aside): only then can the end of its body be
+// found.
+bool ends_chunked(std::string_view codings);
+
 // Whether the Host header's value `host` names the server at `served`, listening on `port`:
 // localhost, 127.0.0.1, [::1] or served.host, each with the port (which may be left out for 80
 // only); with served.host an address of every interface, any address literal too. A name that

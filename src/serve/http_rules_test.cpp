@@ -178,6 +178,33 @@ TEST(HttpRules, ContentTypesAndPages) {
   }
 }
 
+TEST(HttpRules, BodyEndsOnlyWhenTheLastCodingIsChunked) {
+  struct Case {
+    std::string codings;  // the Transfer-Encoding fields, joined by commas
+    bool chunked;
+  };
+  const Case cases[] = {
+      {"chunked", true},
+      {"CHUNKED", true},
+      {"gzip, chunked", true},
+      {"gzip,chunked", true},
+      {"chunked ", true},
+      {"chunked, ", true},
+      {"gzip, chunked;x=1", true},
+      {"identity", false},
+      {"gzip", false},
+      {"xchunked", false},
+      {"chunkedx", false},
+      {"chunked, identity", false},
+      {"chunked,gzip", false},
+      {"\"chunked\"", false},
+      {"", false},
+      {" , ", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ends_chunked(c.codings), c.chunked) << c.codings;
+}
+
 TEST(HttpRules, InjectionPoint) {
   struct Case {
     std::string page;

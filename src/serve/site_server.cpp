@@ -255,7 +255,17 @@ class Session : public std::enable_shared_from_this<Session> {
     if (request.method() != http::verb::get && !head_) {
       return refuse(405, "Only GET and HEAD are taken.");
     }
-    if (parser_->chunked() || request.count(http::field::content_length) > 1)
+    std::string codings;
+    for (const auto& field : request) {
+      if (field.name() != http::field::transfer_encoding) continue;
+      if (!codings.empty()) codings += ',';
+      codings += field.value();
+    }
+    // Without chunked last, where the body ends is unknown, and what follows the head cannot be
+    // read as the next request.
+    if (request.count(http::field::transfer_encoding) > 0 && !ends_chunked(codings))
+      return refuse(400, "A request's body must be chunked last, if it has one.");
+    if (parser_->chunked() || !codings.empty() || request.count(http::field::content_length) > 1)
       return refuse(413, "A request has no body here.");
     const std::string_view target = request.target();
     if (target.size() > max_target_size) return refuse(414, "The request's path is too long.");

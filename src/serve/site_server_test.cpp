@@ -215,6 +215,8 @@ TEST_F(SiteServerTest, RefusalsAndTheirStatus) {
   std::string many_fields;
   for (int i = 0; i < 150; ++i)
     many_fields += "X-" + std::to_string(i) + ": 1\r\n";
+  // A second request where the first one's body would be: never answered.
+  const std::string smuggled = "GET /sub/ HTTP/1.1\r\nHost: HOST\r\n\r\n";
   const Case cases[] = {
       {"another site's name", "GET / HTTP/1.1\r\nHost: evil.example:PORT\r\n\r\n", 421},
       {"a rebinding name", "GET / HTTP/1.1\r\nHost: 127.0.0.1.evil.example:PORT\r\n\r\n", 421},
@@ -231,6 +233,25 @@ TEST_F(SiteServerTest, RefusalsAndTheirStatus) {
       {"a body", "GET / HTTP/1.1\r\nHost: HOST\r\nContent-Length: 5\r\n\r\nhello", 413},
       {"a chunked body",
        "GET / HTTP/1.1\r\nHost: HOST\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+       413},
+      // A coding other than chunked last leaves the body's end unknown: what follows the head
+      // would be read as a request of its own.
+      {"identity", "GET / HTTP/1.1\r\nHost: HOST\r\nTransfer-Encoding: identity\r\n\r\n" + smuggled,
+       400},
+      {"gzip", "GET / HTTP/1.1\r\nHost: HOST\r\nTransfer-Encoding: gzip\r\n\r\n" + smuggled, 400},
+      {"xchunked", "GET / HTTP/1.1\r\nHost: HOST\r\nTransfer-Encoding: xchunked\r\n\r\n" + smuggled,
+       400},
+      {"chunked, identity",
+       "GET / HTTP/1.1\r\nHost: HOST\r\nTransfer-Encoding: chunked, identity\r\n\r\n" + smuggled,
+       400},
+      {"chunked, then identity in a second field",
+       "GET / HTTP/1.1\r\nHost: HOST\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: "
+       "identity\r\n\r\n" +
+           smuggled,
+       400},
+      {"gzip, chunked",
+       "GET / HTTP/1.1\r\nHost: HOST\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n" +
+           smuggled,
        413},
       {"a long field", "GET / HTTP/1.1\r\nHost: HOST\r\nX-Big: " + big + "\r\n\r\n", 431},
       {"a long request line", "GET /" + big + " HTTP/1.1\r\nHost: HOST\r\n\r\n", 431},
@@ -265,6 +286,9 @@ TEST_F(SiteServerTest, RefusalsAndTheirStatus) {
     EXPECT_EQ(response.status, c.status) << c.name << "\n" << raw.substr(0, 200);
     EXPECT_EQ(raw.find("secret bytes"), std::string::npos) << c.name;
     EXPECT_EQ(raw.find("home"), std::string::npos) << c.name;
+    // A refusal ends the connection: nothing sent after it is read, let alone answered.
+    EXPECT_EQ(raw.find("HTTP/1.1 ", 1), std::string::npos) << c.name;
+    EXPECT_EQ(raw.find("<p>sub</p>"), std::string::npos) << c.name;
     EXPECT_EQ(response.field("allow"), c.status == 405 ? "GET, HEAD" : "") << c.name;
     // HTTP/1.0 ends the connection unless asked not to.
     if (request.find("HTTP/1.0") == std::string::npos) {
