@@ -379,6 +379,11 @@ TEST_F(SiteServerTest, FilesWithTheirTypes) {
 
 TEST_F(SiteServerTest, PagesGetTheScriptAndTheFileOnDiskDoesNot) {
   write_file(site_ / "page.HTML", "<P>no end tag");
+  // "</body" in a script's string and in a comment is no end tag: the script goes at the end.
+  const std::string marker = "<p>x<script>window.marker = \"</body>\";</script>";
+  write_file(site_ / "marker.htm", marker);
+  const std::string old_end = "<p>x<!-- old </body> -->";
+  write_file(site_ / "comment.htm", old_end);
   const std::string tag = live_script_tag(0);
   struct Case {
     std::string target;
@@ -391,6 +396,8 @@ TEST_F(SiteServerTest, PagesGetTheScriptAndTheFileOnDiskDoesNot) {
       {"/", home.substr(0, home.find("</body>")) + tag + home.substr(home.find("</body>"))},
       {"/sub/", "<p>sub</p>" + tag},
       {"/page.HTML", "<P>no end tag" + tag},
+      {"/marker.htm", marker + tag},
+      {"/comment.htm", old_end + tag},
   };
   for (const Case& c : cases) {
     const Response response = ask(c.target);
