@@ -172,12 +172,17 @@ struct SiteServer::State {
   bool rebuilding = false;  // the watch loop's thread only
   // The I/O thread's only.
   bool stopping = false;
-  std::vector<std::weak_ptr<Session>> sessions;
-  std::vector<std::weak_ptr<Session>> listeners;  // of the build events
+  std::vector<std::weak_ptr<Session>> sessions;  // but the streams
+  std::deque<std::weak_ptr<Session>> listeners;  // the streams of build events, oldest first
   std::shared_ptr<const std::string> last_event;
+  net::steady_timer ping{io};
   std::thread thread;
 
   void accept();
+  // Moves `session` from the requests' slots to the streams', closing the oldest stream when
+  // they are taken.
+  void start_stream(const std::shared_ptr<Session>& session);
+  void ping_streams();
   void close_all();
   void forget_ended();
 };
@@ -457,8 +462,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void start_events() {
-    state_.forget_ended();
-    state_.listeners.push_back(weak_from_this());
+    state_.start_stream(shared_from_this());
     // The event stream is written by hand: it has no length, and ends with the connection.
     queue_.push_back(std::make_shared<const std::string>(event_stream_head()));
     if (state_.last_event) queue_.push_back(state_.last_event);
@@ -530,11 +534,42 @@ void SiteServer::State::forget_ended() {
   std::erase_if(listeners, ended);
 }
 
+void SiteServer::State::start_stream(const std::shared_ptr<Session>& session) {
+  // A stream lasts as long as its browser stays: held in the requests' slots, streams left none
+  // for the requests.
+  std::erase_if(sessions, [&](const std::weak_ptr<Session>& s) { return s.lock() == session; });
+  forget_ended();
+  while (listeners.size() >= limits.streams && !listeners.empty()) {
+    if (const std::shared_ptr<Session> oldest = listeners.front().lock()) oldest->close();
+    listeners.pop_front();
+  }
+  listeners.push_back(session);
+}
+
+void SiteServer::State::ping_streams() {
+  ping.expires_after(limits.event_ping);
+  ping.async_wait([this](beast::error_code ec) {
+    if (ec || stopping) return;
+    // A comment line, which browsers pass over: a client that went without a word is found
+    // only by a write.
+    static const auto comment = std::make_shared<const std::string>(":\n");
+    forget_ended();
+    for (const std::weak_ptr<Session>& weak : listeners) {
+      if (const std::shared_ptr<Session> session = weak.lock()) session->send_event(comment);
+    }
+    ping_streams();
+  });
+}
+
 void SiteServer::State::close_all() {
   stopping = true;
   acceptor.close();
   retry.cancel();
+  ping.cancel();
   for (const std::weak_ptr<Session>& weak : sessions) {
+    if (const std::shared_ptr<Session> session = weak.lock()) session->close();
+  }
+  for (const std::weak_ptr<Session>& weak : listeners) {
     if (const std::shared_ptr<Session> session = weak.lock()) session->close();
   }
 }
@@ -591,6 +626,7 @@ std::unique_ptr<SiteServer> SiteServer::start(const ServeAddress& address,
   state->port = acceptor.local_endpoint().port();
   State& s = *state;
   s.accept();
+  s.ping_streams();
   s.thread = std::thread([&s] {
     for (;;) {
       try {

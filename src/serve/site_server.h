@@ -17,6 +17,11 @@ struct ServeLimits {
   std::chrono::milliseconds request_time{15000};
   std::chrono::milliseconds write_time{30000};  // for each write of an answer
   std::size_t connections = 512;                // a connection past them is closed at once
+  // Streams of build events, apart from the connections: the oldest is closed for a new one
+  // past them.
+  std::size_t streams = 64;
+  // How long a stream may hear nothing before it hears a comment line.
+  std::chrono::milliseconds event_ping{15000};
   // Files up to this size are read whole while no rebuild can start; larger ones go out in
   // chunks, each read so, and a rebuild between two chunks ends the answer short.
   std::uintmax_t whole_file = 4 << 20;

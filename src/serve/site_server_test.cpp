@@ -589,18 +589,19 @@ TEST_F(SiteServerTest, ConnectionsPastTheLimitAreClosed) {
   ServeLimits limits;
   limits.connections = 3;
   start(limits);
-  std::vector<std::unique_ptr<Client>> listeners;
+  // Kept connections that ask nothing more.
+  std::vector<std::unique_ptr<Client>> idle;
   for (int i = 0; i < 3; ++i) {
-    listeners.push_back(std::make_unique<Client>(server_->port()));
-    listeners.back()->send("GET /.skarvel/events HTTP/1.1\r\nHost: " + host_ + "\r\n\r\n");
-    listeners.back()->read_until("retry: 1000\n\n");
+    idle.push_back(std::make_unique<Client>(server_->port()));
+    idle.back()->send("HEAD / HTTP/1.1\r\nHost: " + host_ + "\r\n\r\n");
+    EXPECT_EQ(parse_response(idle.back()->read_until("\r\n\r\n")).status, 200);
   }
   Client over(server_->port());
   over.send("GET / HTTP/1.1\r\nHost: " + host_ + "\r\n\r\n");
   EXPECT_TRUE(over.ended(5000ms));
   EXPECT_EQ(over.read_all(), "");
   // One that leaves makes room for another.
-  listeners.pop_back();
+  idle.pop_back();
   for (int tries = 0;; ++tries) {
     const Response response = ask("/");
     if (response.status == 200 || tries == 50) {
@@ -608,6 +609,42 @@ TEST_F(SiteServerTest, ConnectionsPastTheLimitAreClosed) {
       break;
     }
     std::this_thread::sleep_for(20ms);
+  }
+}
+
+TEST_F(SiteServerTest, EventStreamsHaveSlotsOfTheirOwnAndHearAComment) {
+  ServeLimits limits;
+  limits.connections = 2;
+  limits.streams = 2;
+  limits.event_ping = 200ms;
+  start(limits);
+  std::vector<std::unique_ptr<Client>> streams;
+  for (int i = 0; i < 4; ++i) {
+    streams.push_back(std::make_unique<Client>(server_->port()));
+    streams.back()->send("GET /.skarvel/events HTTP/1.1\r\nHost: " + host_ + "\r\n\r\n");
+    EXPECT_EQ(parse_response(streams.back()->read_until("retry: 1000\n\n")).status, 200) << i;
+  }
+  // The oldest streams made room for the newest; the streams took no slot of a request.
+  EXPECT_TRUE(streams[0]->ended(5000ms));
+  EXPECT_TRUE(streams[1]->ended(5000ms));
+  std::vector<std::unique_ptr<Client>> kept;
+  for (int i = 0; i < 2; ++i) {
+    kept.push_back(std::make_unique<Client>(server_->port()));
+    kept.back()->send("HEAD / HTTP/1.1\r\nHost: " + host_ + "\r\n\r\n");
+    EXPECT_EQ(parse_response(kept.back()->read_until("\r\n\r\n")).status, 200) << i;
+  }
+  // A stream that hears nothing for a while hears a comment line, which a browser passes over:
+  // a write is how a client that has gone without a word is found.
+  for (int i = 2; i < 4; ++i) {
+    EXPECT_EQ(streams[static_cast<std::size_t>(i)]->read_until(":\n"), ":\n") << i;
+    EXPECT_EQ(streams[static_cast<std::size_t>(i)]->read_until(":\n"), ":\n") << i;
+  }
+  server_->rebuild_starting();
+  server_->rebuild_done(RebuildReport{{"site.txt"}, {"index.htm"}, {}, {}});
+  const std::string event = build_event(1, {"/index.htm"}, {});
+  for (int i = 2; i < 4; ++i) {
+    const std::string heard = streams[static_cast<std::size_t>(i)]->read_until(event);
+    EXPECT_EQ(heard.substr(std::min(heard.find_first_not_of(":\n"), heard.size())), event) << i;
   }
 }
 
