@@ -8,7 +8,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <fstream>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "serve/http_rules.h"
+#include "serve/served_file.h"
 
 namespace skarvel {
 
@@ -95,62 +95,6 @@ int error_number(const boost::system::error_code& ec) {
   return condition.category() == boost::system::generic_category() ? condition.value() : EIO;
 }
 
-// Whether the real path `path` lies inside the real path `root`, with no name under it that
-// starts with a dot (a link inside the folder may lead to one).
-bool inside(const fs::path& root, const fs::path& path) {
-  auto p = path.begin();
-  for (const fs::path& part : root) {
-    if (p == path.end() || *p != part) return false;
-    ++p;
-  }
-  for (; p != path.end(); ++p) {
-    if (p->native().empty() || p->native()[0] == '.') return false;
-  }
-  return true;
-}
-
-// What a request's path leads to on the disk.
-struct Found {
-  int status = 404;
-  fs::path file;  // the real path, for 200
-};
-
-fs::path path_of(const std::string& segment) {
-  // The bytes of a URL are UTF-8: Windows' names are then the same letters.
-  return fs::path(std::u8string(reinterpret_cast<const char8_t*>(segment.data()), segment.size()));
-}
-
-Found find_file(const fs::path& root, const TargetPath& target) {
-  std::error_code ec;
-  fs::path path = root;
-  try {
-    for (const std::string& segment : target.segments)
-      path /= path_of(segment);
-  } catch (const std::exception&) {
-    // No name of this system (bytes that are no UTF-8, on Windows).
-    return {404, {}};
-  }
-  const fs::path real = fs::canonical(path, ec);
-  if (ec) return {404, {}};
-  if (!inside(root, real)) return {403, {}};
-  const fs::file_status status = fs::status(real, ec);
-  if (fs::is_directory(status)) {
-    // A folder's URL ends with "/", so that the relative links of its index page lead where
-    // they would on the site.
-    if (!target.folder) return {301, {}};
-    for (const char* index : {"index.htm", "index.html"}) {
-      const fs::path page = fs::canonical(real / index, ec);
-      if (ec) continue;
-      if (!inside(root, page)) return {403, {}};
-      if (fs::is_regular_file(page, ec)) return {200, page};
-    }
-    return {403, {}};  // no listing of a folder
-  }
-  if (target.folder) return {404, {}};
-  if (!fs::is_regular_file(status)) return {403, {}};
-  return {200, real};
-}
-
 std::string_view reason(int status) {
   return http::obsolete_reason(static_cast<http::status>(status));
 }
@@ -161,7 +105,7 @@ class Session;
 
 struct SiteServer::State {
   ServeAddress address;
-  fs::path root;
+  std::unique_ptr<ServedFolder> folder;
   ServeLimits limits;
   net::io_context io{1};
   tcp::acceptor acceptor{io};
@@ -362,28 +306,26 @@ class Session : public std::enable_shared_from_this<Session> {
     std::uint64_t build = 0;
     std::string body;
     std::uintmax_t size = 0;
-    Found found;
+    FoundFile found;
     {
       GatePass pass(state_.gate);
       if (!pass) return close();
-      found = find_file(state_.root, target);
+      found = state_.folder->find(target);
       if (found.status == 200) {
         build = state_.build.load();
-        std::error_code ec;
-        size = fs::file_size(found.file, ec);
-        if (ec) {
-          found.status = 404;
-        } else if (size > state_.limits.whole_file) {
-          file_.open(found.file, std::ios::binary);
-          if (!file_) found.status = 403;
+        const std::optional<OpenFile::Stamp> stamp = found.file.stamp();
+        if (!stamp) {
+          found.status = 403;
+        } else if ((size = stamp->size) > state_.limits.whole_file) {
+          file_ = std::move(found.file);
+          offset_ = 0;
         } else if (!head_) {
-          std::ifstream file(found.file, std::ios::binary);
-          if (!file) {
+          body.resize(static_cast<std::size_t>(size));
+          const std::optional<std::size_t> read = found.file.read_at(0, body);
+          if (!read) {
             found.status = 403;
           } else {
-            body.resize(static_cast<std::size_t>(size));
-            file.read(body.data(), static_cast<std::streamsize>(size));
-            body.resize(static_cast<std::size_t>(file.gcount()));
+            body.resize(*read);
             size = body.size();
           }
         }
@@ -403,8 +345,7 @@ class Session : public std::enable_shared_from_this<Session> {
       return refuse(403, "Only regular files inside the folder are served; no folder is listed.");
     }
     if (found.status != 200) return refuse(404, "No such file.");
-    const std::u8string real_name = found.file.filename().u8string();
-    const std::string name(reinterpret_cast<const char*>(real_name.data()), real_name.size());
+    const std::string& name = found.name;
     const bool page = is_page(name);
     const std::string tag = page ? live_script_tag(build) : std::string();
     if (size > state_.limits.whole_file) return stream_file(content_type(name), size, build, tag);
@@ -437,7 +378,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void write_chunk() {
     if (left_ == 0 && tail_.empty()) {
-      file_.close();
+      file_ = OpenFile();
       return after_response({});
     }
     if (left_ == 0) {
@@ -449,8 +390,9 @@ class Session : public std::enable_shared_from_this<Session> {
       // its length, which the browser takes for a failed transfer, never for the page.
       if (!pass || state_.build.load() != build_) return close();
       chunk_.resize(static_cast<std::size_t>(std::min<std::uintmax_t>(left_, chunk_size)));
-      file_.read(chunk_.data(), static_cast<std::streamsize>(chunk_.size()));
-      if (static_cast<std::size_t>(file_.gcount()) != chunk_.size()) return close();
+      const std::optional<std::size_t> read = file_.read_at(offset_, chunk_);
+      if (!read || *read != chunk_.size()) return close();
+      offset_ += chunk_.size();
       left_ -= chunk_.size();
     }
     stream_.expires_after(state_.limits.write_time);
@@ -497,7 +439,8 @@ class Session : public std::enable_shared_from_this<Session> {
   bool head_ = false;
   bool keep_alive_ = false;
   unsigned version_ = 11;
-  std::ifstream file_;
+  OpenFile file_;
+  std::uint64_t offset_ = 0;
   std::uintmax_t left_ = 0;
   std::uint64_t build_ = 0;
   std::string tail_;
@@ -584,8 +527,8 @@ std::unique_ptr<SiteServer> SiteServer::start(const ServeAddress& address,
   state->limits = limits;
   error.detail = "serving on " + serve_authority(address);
   std::error_code fs_error;
-  state->root = fs::canonical(root, fs_error);
-  if (fs_error) {
+  state->folder = ServedFolder::open(root, fs_error);
+  if (!state->folder) {
     const std::error_condition condition = fs_error.default_error_condition();
     error.error_number = condition.category() == std::generic_category() ? condition.value() : EIO;
     return nullptr;

@@ -15,6 +15,13 @@
 #include <thread>
 #include <vector>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "io/error_text.h"
 #include "serve/http_rules.h"
 
@@ -328,7 +335,100 @@ TEST_F(SiteServerTest, LinksLeadingOutOfTheFolderAreRefused) {
     EXPECT_EQ(response.status, c.status) << c.target;
     EXPECT_EQ(response.body.find("secret bytes"), std::string::npos) << c.target;
   }
+  // A hard link is a name inside the folder, which its owner made: its file is served.
+  write_file(top_ / "shared.htm", "<p>shared</p>");
+  fs::create_hard_link(top_ / "shared.htm", site_ / "shared.htm");
+  EXPECT_EQ(ask("/shared.htm").body, "<p>shared</p>" + live_script_tag(0));
 }
+
+#ifndef _WIN32
+// The next answer on a kept connection, or status 0 when none comes within ten seconds.
+Response next_response(Client& client) {
+  Response response = parse_response(client.read_until("\r\n\r\n"));
+  if (response.status == 0) return response;
+  response.body = client.read_bytes(std::stoul(response.field("content-length")));
+  return response;
+}
+
+TEST_F(SiteServerTest, AFileSwappedWhileServedIsNeverReadThroughALinkOrAPipe) {
+  // swap.htm changes places with another name as fast as the system renames, while clients ask
+  // for it: the server may answer with the page, or refuse, but never with the outside file nor
+  // stop on a pipe that has no writer.
+  write_file(site_ / "swap.htm", "<p>inside</p>");
+  try {
+    fs::create_symlink(top_ / "outside.htm", site_ / "swap.link");
+  } catch (const fs::filesystem_error& e) {
+    GTEST_SKIP() << "no symbolic links here: " << e.what();
+  }
+  ASSERT_EQ(mkfifo((site_ / "swap.pipe").c_str(), 0600), 0);
+  for (const std::string other : {"swap.link", "swap.pipe"}) {
+    std::atomic<bool> stop{false};
+    std::atomic<long> swaps{0};
+    std::thread swapper([&] {
+      while (!stop.load(std::memory_order_relaxed)) {
+        if (renameat2(AT_FDCWD, (site_ / "swap.htm").c_str(), AT_FDCWD, (site_ / other).c_str(),
+                      RENAME_EXCHANGE) != 0) {
+          break;
+        }
+        swaps.fetch_add(1, std::memory_order_relaxed);
+      }
+    });
+    // Bounded by a count and a time; the server that resolved the name and then opened it again
+    // sent the outside file, or stopped on the pipe, within the first hundred answers.
+    constexpr long max_answers = 10000;
+    const auto give_up = std::chrono::steady_clock::now() + 10s;
+    std::atomic<long> answers{0};
+    std::atomic<long> pages{0};
+    std::atomic<long> leaked{0};
+    std::atomic<long> lost{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 3; ++c) {
+      clients.emplace_back([&] {
+        auto client = std::make_unique<Client>(server_->port());
+        while (answers.load() < max_answers && std::chrono::steady_clock::now() < give_up &&
+               leaked.load() == 0 && lost.load() == 0) {
+          client->send("GET /swap.htm HTTP/1.1\r\nHost: " + host_ + "\r\n\r\n");
+          const Response response = next_response(*client);
+          ++answers;
+          if (response.status == 0) {
+            ++lost;
+          } else if (response.body.find("secret bytes") != std::string::npos) {
+            ++leaked;
+          } else if (response.status == 200) {
+            ++pages;
+            EXPECT_EQ(response.body, "<p>inside</p>" + live_script_tag(0));
+          } else if (response.status != 404 && response.status != 403) {
+            ADD_FAILURE() << response.status;
+          }
+          // A refusal ends the connection.
+          if (response.status != 200) client = std::make_unique<Client>(server_->port());
+        }
+      });
+    }
+    for (std::thread& t : clients)
+      t.join();
+    stop = true;
+    swapper.join();
+    // The page back in its place for the next case.
+    if (swaps.load() % 2 != 0) {
+      ASSERT_EQ(renameat2(AT_FDCWD, (site_ / "swap.htm").c_str(), AT_FDCWD, (site_ / other).c_str(),
+                          RENAME_EXCHANGE),
+                0);
+    }
+    // A server that waits on the pipe gets its end of the data, so that it can stop.
+    for (const char* name : {"swap.htm", "swap.pipe"}) {
+      const int fd = open((site_ / name).c_str(), O_RDWR | O_NONBLOCK);
+      if (fd >= 0) close(fd);
+    }
+    EXPECT_EQ(leaked.load(), 0) << other << " after " << answers.load() << " answers";
+    EXPECT_EQ(lost.load(), 0) << other << " after " << answers.load() << " answers";
+    EXPECT_GT(swaps.load(), 1000) << other;
+    EXPECT_GT(pages.load(), 0) << other;
+    std::printf("%s: %ld answers, %ld pages, %ld swaps\n", other.c_str(), answers.load(),
+                pages.load(), swaps.load());
+  }
+}
+#endif
 
 TEST_F(SiteServerTest, FilesWithTheirTypes) {
   const std::string binary("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff\xfe", 18);
