@@ -45,11 +45,18 @@ std::string read_file(const fs::path& path) {
 // the test instead of stopping it.
 class Client {
  public:
-  explicit Client(std::uint16_t port) : socket_(io_) {
+  // A `window` of some bytes keeps the system from taking in much of an answer that the client
+  // does not read.
+  explicit Client(std::uint16_t port, int window = 0) : socket_(io_) {
+    socket_.open(tcp::v4());
+    if (window > 0) socket_.set_option(net::socket_base::receive_buffer_size(window));
     socket_.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
   }
 
   void send(std::string_view bytes) { net::write(socket_, net::buffer(bytes)); }
+
+  // Takes in more at once from now on.
+  void widen() { socket_.set_option(net::socket_base::receive_buffer_size(1 << 20)); }
 
   // Reads until `marker` has come after what was taken before, the connection ends, or ten
   // seconds pass; returns everything up to the marker's end, or all there is.
@@ -595,6 +602,43 @@ TEST_F(SiteServerTest, RequestDuringRebuildGetsTheWholeNewPage) {
   EXPECT_EQ(response.body, new_page + live_script_tag(1));
 }
 
+TEST_F(SiteServerTest, ARequestThatMeetsARebuildWaitsForItAloneAndNoLonger) {
+  ServeLimits limits;
+  limits.event_ping = 100ms;
+  start(limits);
+  Client stream(server_->port());
+  stream.send("GET /.skarvel/events HTTP/1.1\r\nHost: " + host_ + "\r\n\r\n");
+  stream.read_until("retry: 1000\n\n");
+  server_->rebuild_starting();
+  Client page(server_->port());
+  page.send("GET /index.htm HTTP/1.1\r\nHost: " + host_ + "\r\nConnection: close\r\n\r\n");
+  Client head(server_->port());
+  head.send("HEAD /sub/ HTTP/1.1\r\nHost: " + host_ + "\r\nConnection: close\r\n\r\n");
+  // Both reach the server and wait for the rebuild's end.
+  std::this_thread::sleep_for(200ms);
+  // All the rest goes on while the rebuild runs: what reads no file of the folder, the streams
+  // and their comment lines, new connections.
+  EXPECT_EQ(ask(live_script_path).body, live_script());
+  EXPECT_EQ(ask("/missing.htm").status, 404);
+  EXPECT_EQ(ask("/sub").status, 301);
+  EXPECT_EQ(ask("/.secret").status, 403);
+  EXPECT_EQ(stream.read_until(":\n"), ":\n");
+  Client late(server_->port());
+  late.send("GET /.skarvel/events HTTP/1.1\r\nHost: " + host_ + "\r\n\r\n");
+  EXPECT_EQ(parse_response(late.read_until("retry: 1000\n\n")).status, 200);
+  // The next rebuild starts as this one ends: the requests that waited are answered with the
+  // pages this one wrote, before it.
+  server_->rebuild_done(RebuildReport{{"site.txt"}, {"index.htm"}, {}, {}});
+  server_->rebuild_starting();
+  const Response answer = parse_response(page.read_all());
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_NE(answer.body.find("<p>home</p>" + live_script_tag(1)), std::string::npos);
+  const Response head_answer = parse_response(head.read_all());
+  EXPECT_EQ(head_answer.status, 200);
+  EXPECT_EQ(head_answer.field("content-length"), std::to_string(10 + live_script_tag(1).size()));
+  server_->rebuild_done(RebuildReport{{"site.txt"}, {}, {}, {}});
+}
+
 TEST_F(SiteServerTest, ManyClientsWhileRebuildsRunGetWholePages) {
   // Each version of the page is one letter throughout, so any mix of two shows.
   auto version = [](int k) { return std::string(40000, static_cast<char>('a' + k % 26)); };
@@ -637,37 +681,105 @@ TEST_F(SiteServerTest, ManyClientsWhileRebuildsRunGetWholePages) {
   EXPECT_EQ(whole.load(), 24 * 15);
 }
 
-TEST_F(SiteServerTest, LargeFilesGoOutInChunksAndARebuildCutsThemShort) {
+TEST_F(SiteServerTest, LargeFilesGoOutInPiecesAndARebuildThatRewritesOneCutsItShort) {
   ServeLimits limits;
-  limits.whole_file = 100000;
+  limits.piece = 100000;
   start(limits);
   std::string large(300000, 'x');
   for (std::size_t i = 0; i < large.size(); i += 1000)
     large[i] = static_cast<char>('a' + (i / 1000) % 26);
   write_file(site_ / "large.bin", large);
-  write_file(site_ / "large.htm", large);
+  // A page too large to be read whole gets the script at its end tag too, which may lie in any
+  // piece; none before.
+  const std::string page = "<p>" + large + "<!-- </body> --></body>" + large + "</html>";
+  write_file(site_ / "large.htm", page);
+  const std::size_t end_tag = page.rfind("</body>");
   EXPECT_EQ(ask("/large.bin").body, large);
-  // A page too large to be read whole gets the script at its end.
-  EXPECT_EQ(ask("/large.htm").body, large + live_script_tag(0));
+  EXPECT_EQ(ask("/large.htm").body,
+            page.substr(0, end_tag) + live_script_tag(0) + page.substr(end_tag));
   const Response head = ask("/large.htm", "HEAD");
-  EXPECT_EQ(head.field("content-length"), std::to_string(large.size() + live_script_tag(0).size()));
+  EXPECT_EQ(head.field("content-length"), std::to_string(page.size() + live_script_tag(0).size()));
   EXPECT_EQ(head.body, "");
 
   // Larger than what the system's buffers take in, so that the server is still sending when
   // the rebuild comes.
   const std::string huge(32 << 20, 'h');
   write_file(site_ / "huge.htm", huge);
-  Client client(server_->port());
-  client.send("GET /huge.htm HTTP/1.1\r\nHost: " + host_ + "\r\nConnection: close\r\n\r\n");
-  const Response start = parse_response(client.read_until("\r\n\r\n"));
+  write_file(site_ / "huge.bin", huge);
+  Client rewritten(server_->port());
+  rewritten.send("GET /huge.htm HTTP/1.1\r\nHost: " + host_ + "\r\nConnection: close\r\n\r\n");
+  const Response start = parse_response(rewritten.read_until("\r\n\r\n"));
   EXPECT_EQ(start.field("content-length"), std::to_string(huge.size() + live_script_tag(0).size()));
-  EXPECT_EQ(client.read_bytes(1000), std::string(1000, 'h'));
+  EXPECT_EQ(rewritten.read_bytes(1000), std::string(1000, 'h'));
+  Client kept(server_->port());
+  kept.send("GET /huge.bin HTTP/1.1\r\nHost: " + host_ + "\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(parse_response(kept.read_until("\r\n\r\n")).status, 200);
+  EXPECT_EQ(kept.read_bytes(1000), std::string(1000, 'h'));
+  // Rewritten in place, its size and times may stay the same: the rebuild's word counts.
   server_->rebuild_starting();
-  write_file(site_ / "huge.htm", std::string(huge.size(), 'H'));
+  {
+    std::fstream out(site_ / "huge.htm", std::ios::binary | std::ios::in | std::ios::out);
+    out.write(std::string(huge.size(), 'H').data(), static_cast<std::streamsize>(huge.size()));
+  }
   server_->rebuild_done(RebuildReport{{"site.txt"}, {"huge.htm"}, {}, {}});
-  const std::string rest = client.read_all();
+  const std::string rest = rewritten.read_all();
   EXPECT_LT(rest.size() + 1000, huge.size());
   EXPECT_EQ(rest.find('H'), std::string::npos);
+  // A file the rebuild did not write goes on to its end.
+  EXPECT_TRUE(kept.read_all() == huge.substr(1000));
+}
+
+TEST_F(SiteServerTest, ClientsThatReadNothingHoldNoMoreThanTheCap) {
+  ServeLimits limits;
+  limits.piece = 6 << 20;
+  limits.in_flight = 12 << 20;
+  start(limits);
+  auto marked = [](std::size_t size) {
+    std::string bytes(size, 'x');
+    for (std::size_t i = 0; i < bytes.size(); i += 1000)
+      bytes[i] = static_cast<char>('a' + (i / 1000) % 26);
+    return bytes;
+  };
+  // Larger than a piece, which goes out piece by piece as the client takes them; smaller ones,
+  // read whole while the cap lets them, the page larger than the system takes in at once for
+  // a client that reads nothing.
+  const std::string large = marked(8 << 20);
+  const std::string middle = marked(3 << 20);
+  const std::string page = "<p>" + marked(5 << 20) + "</p></body>";
+  write_file(site_ / "large.bin", large);
+  write_file(site_ / "middle.bin", middle);
+  write_file(site_ / "page.htm", page);
+  const std::string served_page = page.substr(0, page.size() - 7) + live_script_tag(0) + "</body>";
+  struct Stalled {
+    std::unique_ptr<Client> client;
+    const std::string* expected;
+  };
+  std::vector<Stalled> stalled;
+  const std::pair<std::string, const std::string*> files[] = {
+      {"/page.htm", &served_page}, {"/middle.bin", &middle}, {"/large.bin", &large}};
+  for (std::size_t i = 0; i < 15; ++i) {
+    const auto& [target, expected] = files[i % 3];
+    Stalled s{std::make_unique<Client>(server_->port(), 4096), expected};
+    s.client->send("GET " + target + " HTTP/1.1\r\nHost: " + host_ +
+                   "\r\nConnection: close\r\n\r\n");
+    const Response head = parse_response(s.client->read_until("\r\n\r\n"));
+    EXPECT_EQ(head.status, 200) << i;
+    EXPECT_EQ(head.field("content-length"), std::to_string(expected->size())) << i;
+    stalled.push_back(std::move(s));
+  }
+  // Fifteen answers begun, none read: the server holds the pages read whole, at most the cap
+  // for them all.
+  EXPECT_GT(server_->bytes_held(), 0u);
+  EXPECT_LE(server_->bytes_held(), limits.in_flight);
+  // Others are served meanwhile, past the cap piece by piece; and each of the stalled ones gets
+  // its bytes once it reads.
+  EXPECT_TRUE(ask("/page.htm").body == served_page);
+  EXPECT_TRUE(ask("/middle.bin").body == middle);
+  for (std::size_t i = 0; i < stalled.size(); ++i) {
+    stalled[i].client->widen();
+    EXPECT_TRUE(stalled[i].client->read_all() == *stalled[i].expected) << i;
+  }
+  EXPECT_EQ(server_->bytes_held(), 0u);
 }
 
 TEST_F(SiteServerTest, IdleAndSlowClientsAreCutOff) {
