@@ -2,6 +2,10 @@
 
 #include "serve/beast.h"
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -159,8 +163,9 @@ struct SiteServer::State {
   void forget_ended();
   // Counts `bytes` as held for an answer, unless that would pass the cap.
   bool hold(std::size_t bytes);
-  // Whether a rebuild after `build` wrote the file `key` (also when it is too long ago to say).
-  bool rewritten_since(std::uint64_t build, const FileKey& key);
+  // Whether a rebuild after `since`, up to `now`, wrote the file `key` (also when one of them is
+  // not known).
+  bool rewritten_since(std::uint64_t since, std::uint64_t now, const FileKey& key);
   // Where the live script goes into the page `file` of `stamp`, read piece by piece.
   std::optional<std::uint64_t> script_point(const OpenFile& file, const OpenFile::Stamp& stamp,
                                             std::uint64_t build);
@@ -187,9 +192,11 @@ bool SiteServer::State::hold(std::size_t bytes) {
   return true;
 }
 
-bool SiteServer::State::rewritten_since(std::uint64_t since, const FileKey& key) {
+bool SiteServer::State::rewritten_since(std::uint64_t since, std::uint64_t now,
+                                        const FileKey& key) {
   const std::lock_guard<std::mutex> lock(rewritten_mutex);
-  if (rewritten.empty() || rewritten.front().first > since + 1) return true;
+  if (rewritten.empty() || rewritten.front().first > since + 1 || rewritten.back().first < now)
+    return true;
   for (const auto& [rebuild, keys] : rewritten) {
     if (rebuild > since && std::find(keys.begin(), keys.end(), key) != keys.end()) return true;
   }
@@ -536,7 +543,7 @@ class Session : public std::enable_shared_from_this<Session> {
     // transfer, never for the page.
     if (const std::uint64_t build = state_.build.load(); build != s.build) {
       const std::optional<OpenFile::Stamp> stamp = s.file.stamp();
-      if (!stamp || *stamp != s.stamp || state_.rewritten_since(s.build, s.file.key()))
+      if (!stamp || *stamp != s.stamp || state_.rewritten_since(s.build, build, s.file.key()))
         return close();
       s.build = build;
     }
@@ -739,6 +746,16 @@ std::unique_ptr<SiteServer> SiteServer::start(const ServeAddress& address,
   }
   state->port = acceptor.local_endpoint().port();
   state->scratch.resize(std::max(limits.piece, least_piece));
+#ifndef _WIN32
+  // A connection may hold a file open beside its socket: the soft limit that many systems set
+  // (1024 descriptors) would refuse connections well before the cap.
+  rlimit files;
+  const auto wanted = static_cast<rlim_t>(2 * (limits.connections + limits.streams) + 256);
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < wanted) {
+    files.rlim_cur = std::min(wanted, files.rlim_max);
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
+#endif
   State& s = *state;
   s.accept();
   s.ping_streams();
@@ -788,6 +805,16 @@ void SiteServer::rebuild_done(const RebuildReport& report) {
   }
   const std::uint64_t build = state_->build.load() + 1;
   auto event = std::make_shared<const std::string>(build_event(build, urls, report.findings));
+  state_->build.store(build);
+  // The browsers hear first: the pages are written.
+  net::post(state_->io, [s = state_.get(), event] {
+    s->last_event = event;
+    s->forget_ended();
+    for (const std::weak_ptr<Session>& weak : s->listeners) {
+      if (const std::shared_ptr<Session> session = weak.lock()) session->send_event(event);
+    }
+  });
+  // Before the gate opens: no answer sent piece by piece can look for this build's files before.
   std::vector<FileKey> keys;
   for (const std::string& page : report.pages) {
     if (const std::optional<FileKey> key = state_->folder->key_of(page)) keys.push_back(*key);
@@ -797,19 +824,11 @@ void SiteServer::rebuild_done(const RebuildReport& report) {
     state_->rewritten.emplace_back(build, std::move(keys));
     if (state_->rewritten.size() > rebuilds_kept) state_->rewritten.pop_front();
   }
-  state_->build.store(build);
   if (state_->rebuilding) {
     for (PageGate::Resume& resume : state_->gate.open())
       net::post(state_->io, std::move(resume));
   }
   state_->rebuilding = false;
-  net::post(state_->io, [s = state_.get(), event] {
-    s->last_event = event;
-    s->forget_ended();
-    for (const std::weak_ptr<Session>& weak : s->listeners) {
-      if (const std::shared_ptr<Session> session = weak.lock()) session->send_event(event);
-    }
-  });
 }
 
 }  // namespace skarvel

@@ -16,7 +16,7 @@ struct ServeLimits {
   // For a request's head, and for a kept connection between two requests.
   std::chrono::milliseconds request_time{15000};
   std::chrono::milliseconds write_time{30000};  // for each write of an answer
-  std::size_t connections = 512;                // a connection past them is closed at once
+  std::size_t connections = 1024;               // a connection past them is closed at once
   // Streams of build events, apart from the connections: the oldest is closed for a new one
   // past them.
   std::size_t streams = 64;
