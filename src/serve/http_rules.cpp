@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 
 namespace skarvel {
 
@@ -83,6 +84,23 @@ TargetPath parse_target(std::string_view target) {
   return path;
 }
 
+bool ends_chunked(std::string_view codings) {
+  constexpr std::string_view blanks = " \t";
+  std::string_view last;
+  while (!codings.empty()) {
+    const std::size_t comma = codings.find(',');
+    std::string_view coding = codings.substr(0, comma);
+    coding = coding.substr(0, coding.find(';'));
+    const std::size_t from = coding.find_first_not_of(blanks);
+    // An empty element of the list names no coding.
+    if (from != std::string_view::npos)
+      last = coding.substr(from, coding.find_last_not_of(blanks) + 1 - from);
+    if (comma == std::string_view::npos) break;
+    codings.remove_prefix(comma + 1);
+  }
+  return equal_in_any_case(last, "chunked");
+}
+
 bool host_allowed(std::string_view host, const ServeAddress& served, std::uint16_t port) {
   std::string_view name = host;
   std::optional<std::string_view> port_text;
@@ -148,20 +166,70 @@ bool is_page(std::string_view name) {
   return equal_in_any_case(ext, "htm") || equal_in_any_case(ext, "html");
 }
 
-std::size_t injection_point(std::string_view page) {
-  constexpr std::string_view end_tag = "</body";
-  for (std::size_t at = page.size(); at >= end_tag.size();) {
-    at = page.rfind('<', at - 1);
-    if (at == std::string_view::npos) break;
-    if (!equal_in_any_case(page.substr(at, end_tag.size()), end_tag)) continue;
-    // "</bodyx>" is another tag: the name ends at a blank, "/" or ">".
-    const std::size_t after = at + end_tag.size();
-    if (after == page.size()) return at;
-    const char c = page[after];
-    if (c == '>' || c == '/' || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f')
-      return at;
+namespace {
+
+constexpr std::string_view body_end_tag = "</body";
+
+// The bytes that end an end tag's name: "</bodyx>" is another tag.
+bool ends_tag_name(char c) {
+  return c == '>' || c == '/' || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
+
+}  // namespace
+
+void BodyEnd::feed(std::string_view piece) {
+  const char* const begin = piece.data();
+  const char* const end = begin + piece.size();
+  const char* p = begin;
+  while (p < end) {
+    if (matched_ == body_end_tag.size()) {
+      // A page that ends here has its end tag cut short, which is still where the body ends.
+      if (tag_ && ends_tag_name(*p))
+        found_ = at_ + static_cast<std::uint64_t>(p - begin) - matched_;
+      matched_ = 0;
+    }
+    if (matched_ == 0) {
+      const void* lt = std::memchr(p, '<', static_cast<std::size_t>(end - p));
+      if (lt == nullptr) break;
+      p = static_cast<const char*>(lt) + 1;
+      matched_ = 1;
+      continue;
+    }
+    if (lower(*p) != body_end_tag[matched_]) {
+      matched_ = 0;
+      continue;  // the byte may start the next "</body"
+    }
+    ++p;
+    if (++matched_ < body_end_tag.size()) continue;
+    // The scanner tells a tag from the same bytes in a comment, a script or a value: read up to
+    // here, it is inside a tag that starts at this '<' only when the '<' started one.
+    const std::uint64_t here = at_ + static_cast<std::uint64_t>(p - begin);
+    scanner_.feed(
+        piece.substr(static_cast<std::size_t>(fed_ - at_), static_cast<std::size_t>(here - fed_)));
+    fed_ = here;
+    tag_ = scanner_.pending_from() == here - body_end_tag.size();
   }
-  return page.size();
+  scanner_.feed(piece.substr(static_cast<std::size_t>(fed_ - at_)));
+  at_ += piece.size();
+  fed_ = at_;
+}
+
+std::uint64_t BodyEnd::finish() {
+  if (matched_ == body_end_tag.size() && tag_) found_ = at_ - matched_;
+  const std::uint64_t point = found_.value_or(at_);
+  scanner_.finish();
+  fed_ = 0;
+  at_ = 0;
+  matched_ = 0;
+  tag_ = false;
+  found_.reset();
+  return point;
+}
+
+std::size_t injection_point(std::string_view page) {
+  BodyEnd end;
+  end.feed(page);
+  return static_cast<std::size_t>(end.finish());
 }
 
 std::string live_script_tag(std::uint64_t build) {

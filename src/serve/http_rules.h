@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "links/html_scan.h"
 #include "live/rebuild_report.h"
 #include "live/serve_address.h"
 
@@ -36,6 +37,11 @@ struct TargetPath {
 // The path of the origin-form `target` ("/a/b%20c.htm?x"); the query is dropped.
 TargetPath parse_target(std::string_view target);
 
+// Whether the last transfer coding of a request's Transfer-Encoding fields, joined by commas in
+// their order, is chunked (in any case, parameters aside): only then can the end of its body be
+// found.
+bool ends_chunked(std::string_view codings);
+
 // Whether the Host header's value `host` names the server at `served`, listening on `port`:
 // localhost, 127.0.0.1, [::1] or served.host, each with the port (which may be left out for 80
 // only); with served.host an address of every interface, any address literal too. A name that
@@ -49,8 +55,33 @@ std::string_view content_type(std::string_view name);
 // Whether the file `name` is a page that gets the live script (.htm and .html, in any case).
 bool is_page(std::string_view name);
 
-// Where the live script goes into `page`: before its last "</body" end tag (in any case), or at
-// the end when it has none.
+// Where the live script goes into a page given in pieces: before its last "</body" end tag (in
+// any case) that a browser reads as a tag, not in a comment, a script, a text-only element or
+// an attribute's value, or at the end of the page when it has none.
+class BodyEnd {
+ public:
+  BodyEnd() : scanner_(no_items_) {}
+  BodyEnd(const BodyEnd&) = delete;
+  BodyEnd& operator=(const BodyEnd&) = delete;
+
+  void feed(std::string_view piece);
+  // The offset of the script's place in all the bytes fed.
+  std::uint64_t finish();
+
+ private:
+  struct NoItems final : HtmlSink {
+    void take(const HtmlItem&) override {}
+  };
+  NoItems no_items_;
+  HtmlScanner scanner_;
+  std::uint64_t fed_ = 0;    // the bytes given to the scanner
+  std::uint64_t at_ = 0;     // the offset of the piece being read
+  std::size_t matched_ = 0;  // of "</body", up to the byte before
+  bool tag_ = false;         // the "</body" matched whole is a tag's start
+  std::optional<std::uint64_t> found_;
+};
+
+// The same for a page given whole.
 std::size_t injection_point(std::string_view page);
 
 // The tag that loads the live script into a page served after `build` rebuilds.

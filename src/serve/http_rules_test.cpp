@@ -178,6 +178,33 @@ TEST(HttpRules, ContentTypesAndPages) {
   }
 }
 
+TEST(HttpRules, BodyEndsOnlyWhenTheLastCodingIsChunked) {
+  struct Case {
+    std::string codings;  // the Transfer-Encoding fields, joined by commas
+    bool chunked;
+  };
+  const Case cases[] = {
+      {"chunked", true},
+      {"CHUNKED", true},
+      {"gzip, chunked", true},
+      {"gzip,chunked", true},
+      {"chunked ", true},
+      {"chunked, ", true},
+      {"gzip, chunked;x=1", true},
+      {"identity", false},
+      {"gzip", false},
+      {"xchunked", false},
+      {"chunkedx", false},
+      {"chunked, identity", false},
+      {"chunked,gzip", false},
+      {"\"chunked\"", false},
+      {"", false},
+      {" , ", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ends_chunked(c.codings), c.chunked) << c.codings;
+}
+
 TEST(HttpRules, InjectionPoint) {
   struct Case {
     std::string page;
@@ -197,9 +224,32 @@ TEST(HttpRules, InjectionPoint) {
       {"<p>x</bodyx></p>", 16},
       {"", 0},
       {"</bod", 5},
+      // "</body" where a browser reads no tag: in a script's string, a comment, a text-only
+      // element, an attribute's value, CDATA of svg, after plaintext.
+      {"<p>x<script>window.marker = \"</body>\"; go();</script>", 53},
+      {"<body><script>var s = '</body>';</script></body>", 41},
+      {"<p>x</p></body>\n<!-- old </body> -->", 8},
+      {"<p>x<!-- old </body> -->", 24},
+      {"<p>x<!-- a -- </body> --!> </body>", 27},
+      {"<textarea></body></textarea>", 28},
+      {"<title></body></title></body>", 22},
+      {"<a title=\"</body>\">x</a>", 24},
+      {"<a title=x</body>x</a>", 22},
+      {"<svg><![CDATA[</body>]]></svg></body>", 30},
+      {"<plaintext></body>", 18},
+      {"<script><!--<script></body></script>--></script>", 48},
+      {"<p>x</BoDy\t>", 4},
   };
-  for (const Case& c : cases)
+  for (const Case& c : cases) {
     EXPECT_EQ(injection_point(c.page), c.at) << c.page;
+    // The same, the page given in pieces of one and of seven bytes.
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{7}}) {
+      BodyEnd end;
+      for (std::size_t at = 0; at < c.page.size(); at += piece)
+        end.feed(std::string_view(c.page).substr(at, piece));
+      EXPECT_EQ(end.finish(), c.at) << c.page << " in pieces of " << piece;
+    }
+  }
 }
 
 TEST(HttpRules, RebuiltPageNamesToUrls) {

@@ -2,24 +2,29 @@
 
 #include "serve/beast.h"
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <fstream>
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include "serve/http_rules.h"
+#include "serve/served_file.h"
 
 namespace skarvel {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -27,63 +32,75 @@ constexpr std::uint32_t header_limit = 8 * 1024;  // the request line and every 
 constexpr std::size_t max_fields = 100;
 constexpr auto linger_time = std::chrono::seconds(2);
 constexpr std::size_t max_queued_events = 16;
-constexpr std::size_t chunk_size = 256 << 10;
+// The least read for one write to a connection, however little the last write took.
+constexpr std::size_t least_piece = 16 << 10;
+// The rebuilds whose pages are remembered, for the answers that go out piece by piece.
+constexpr std::size_t rebuilds_kept = 32;
 
-// Lets many requests read files at once, or one rebuild write them, never both; a rebuild that
-// waits holds back the reads that come after it.
+// Lets the I/O thread read files, or one rebuild write them, never both. The I/O thread never
+// waits here: a read that comes while a rebuild runs is kept aside and let in when it ends.
 class PageGate {
  public:
-  // False once the server stops.
-  bool enter() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    opened_.wait(lock, [this] { return !rebuilding_ || stopping_; });
-    if (stopping_) return false;
-    ++readers_;
-    return true;
+  using Resume = std::function<void()>;
+
+  // True with a pass taken; false with `resume` kept for the end of the rebuild under way (or
+  // dropped, once the server stops), which then runs with a pass taken for it.
+  bool enter_or_park(Resume resume) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (!rebuilding_ && !stopping_) {
+      ++readers_;
+      return true;
+    }
+    if (!stopping_) parked_.push_back(std::move(resume));
+    return false;
   }
   void leave() {
     const std::lock_guard<std::mutex> lock(mutex_);
     if (--readers_ == 0) left_.notify_all();
   }
+  // The watch loop's: keeps new passes back, and waits until those out are left (they are held
+  // only across reads on the I/O thread, and by the requests let in at the last opening).
   void close() {
     std::unique_lock<std::mutex> lock(mutex_);
     rebuilding_ = true;
-    left_.wait(lock, [this] { return readers_ == 0; });
+    left_.wait(lock, [this] { return readers_ == 0 || stopping_; });
   }
-  void open() {
+  // The resumptions kept, each with its pass: the next rebuild waits for them, so that a
+  // request waits for one rebuild at most.
+  std::vector<Resume> open() {
     const std::lock_guard<std::mutex> lock(mutex_);
     rebuilding_ = false;
-    opened_.notify_all();
+    readers_ += static_cast<int>(parked_.size());
+    return std::exchange(parked_, {});
   }
   void stop() {
     const std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
-    opened_.notify_all();
+    left_.notify_all();
   }
 
  private:
   std::mutex mutex_;
-  std::condition_variable opened_;
   std::condition_variable left_;
   bool rebuilding_ = false;
   bool stopping_ = false;
   int readers_ = 0;
+  std::vector<Resume> parked_;
 };
 
-// A pass through the gate, left on every path.
+// A pass taken through the gate, left on every path.
 class GatePass {
  public:
-  explicit GatePass(PageGate& gate) : gate_(gate), entered_(gate.enter()) {}
-  ~GatePass() {
-    if (entered_) gate_.leave();
-  }
+  explicit GatePass(PageGate& gate) : gate_(&gate) {}
+  ~GatePass() { leave(); }
   GatePass(const GatePass&) = delete;
   GatePass& operator=(const GatePass&) = delete;
-  explicit operator bool() const { return entered_; }
+  void leave() {
+    if (gate_ != nullptr) std::exchange(gate_, nullptr)->leave();
+  }
 
  private:
-  PageGate& gate_;
-  bool entered_;
+  PageGate* gate_;
 };
 
 // The error number of a failed socket operation, as the run-time error report gives it.
@@ -95,62 +112,6 @@ int error_number(const boost::system::error_code& ec) {
   return condition.category() == boost::system::generic_category() ? condition.value() : EIO;
 }
 
-// Whether the real path `path` lies inside the real path `root`, with no name under it that
-// starts with a dot (a link inside the folder may lead to one).
-bool inside(const fs::path& root, const fs::path& path) {
-  auto p = path.begin();
-  for (const fs::path& part : root) {
-    if (p == path.end() || *p != part) return false;
-    ++p;
-  }
-  for (; p != path.end(); ++p) {
-    if (p->native().empty() || p->native()[0] == '.') return false;
-  }
-  return true;
-}
-
-// What a request's path leads to on the disk.
-struct Found {
-  int status = 404;
-  fs::path file;  // the real path, for 200
-};
-
-fs::path path_of(const std::string& segment) {
-  // The bytes of a URL are UTF-8: Windows' names are then the same letters.
-  return fs::path(std::u8string(reinterpret_cast<const char8_t*>(segment.data()), segment.size()));
-}
-
-Found find_file(const fs::path& root, const TargetPath& target) {
-  std::error_code ec;
-  fs::path path = root;
-  try {
-    for (const std::string& segment : target.segments)
-      path /= path_of(segment);
-  } catch (const std::exception&) {
-    // No name of this system (bytes that are no UTF-8, on Windows).
-    return {404, {}};
-  }
-  const fs::path real = fs::canonical(path, ec);
-  if (ec) return {404, {}};
-  if (!inside(root, real)) return {403, {}};
-  const fs::file_status status = fs::status(real, ec);
-  if (fs::is_directory(status)) {
-    // A folder's URL ends with "/", so that the relative links of its index page lead where
-    // they would on the site.
-    if (!target.folder) return {301, {}};
-    for (const char* index : {"index.htm", "index.html"}) {
-      const fs::path page = fs::canonical(real / index, ec);
-      if (ec) continue;
-      if (!inside(root, page)) return {403, {}};
-      if (fs::is_regular_file(page, ec)) return {200, page};
-    }
-    return {403, {}};  // no listing of a folder
-  }
-  if (target.folder) return {404, {}};
-  if (!fs::is_regular_file(status)) return {403, {}};
-  return {200, real};
-}
-
 std::string_view reason(int status) {
   return http::obsolete_reason(static_cast<http::status>(status));
 }
@@ -160,8 +121,11 @@ std::string_view reason(int status) {
 class Session;
 
 struct SiteServer::State {
+  // First, so that it goes last: the answers that the I/O context still holds when it goes give
+  // their bytes back to it.
+  std::atomic<std::size_t> held{0};
   ServeAddress address;
-  fs::path root;
+  std::unique_ptr<ServedFolder> folder;
   ServeLimits limits;
   net::io_context io{1};
   tcp::acceptor acceptor{io};
@@ -170,17 +134,98 @@ struct SiteServer::State {
   PageGate gate;
   std::atomic<std::uint64_t> build{0};
   bool rebuilding = false;  // the watch loop's thread only
+  // The files that the last rebuilds wrote, by build.
+  std::mutex rewritten_mutex;
+  std::deque<std::pair<std::uint64_t, std::vector<FileKey>>> rewritten;
   // The I/O thread's only.
   bool stopping = false;
-  std::vector<std::weak_ptr<Session>> sessions;
-  std::vector<std::weak_ptr<Session>> listeners;  // of the build events
+  std::vector<std::weak_ptr<Session>> sessions;  // but the streams
+  std::deque<std::weak_ptr<Session>> listeners;  // the streams of build events, oldest first
   std::shared_ptr<const std::string> last_event;
+  net::steady_timer ping{io};
+  std::vector<char> scratch;  // every read of a piece, used before the next
+  struct Point {
+    FileKey key;
+    OpenFile::Stamp stamp;
+    std::uint64_t build = 0;
+    std::uint64_t at = 0;
+  };
+  std::array<std::optional<Point>, 8> points;  // where the live script goes into large pages
+  std::size_t next_point = 0;
   std::thread thread;
 
   void accept();
+  // Moves `session` from the requests' slots to the streams', closing the oldest stream when
+  // they are taken.
+  void start_stream(const std::shared_ptr<Session>& session);
+  void ping_streams();
   void close_all();
   void forget_ended();
+  // Counts `bytes` as held for an answer, unless that would pass the cap.
+  bool hold(std::size_t bytes);
+  // Whether a rebuild after `since`, up to `now`, wrote the file `key` (also when one of them is
+  // not known).
+  bool rewritten_since(std::uint64_t since, std::uint64_t now, const FileKey& key);
+  // Where the live script goes into the page `file` of `stamp`, read piece by piece.
+  std::optional<std::uint64_t> script_point(const OpenFile& file, const OpenFile::Stamp& stamp,
+                                            std::uint64_t build);
 };
+
+// Bytes counted as held until the answer that holds them goes.
+class Held {
+ public:
+  Held(SiteServer::State& state, std::size_t bytes) : state_(state), bytes_(bytes) {}
+  ~Held() { state_.held -= bytes_; }
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+
+ private:
+  SiteServer::State& state_;
+  std::size_t bytes_;
+};
+
+bool SiteServer::State::hold(std::size_t bytes) {
+  std::size_t now = held.load();
+  do {
+    if (bytes > limits.in_flight || now > limits.in_flight - bytes) return false;
+  } while (!held.compare_exchange_weak(now, now + bytes));
+  return true;
+}
+
+bool SiteServer::State::rewritten_since(std::uint64_t since, std::uint64_t now,
+                                        const FileKey& key) {
+  const std::lock_guard<std::mutex> lock(rewritten_mutex);
+  if (rewritten.empty() || rewritten.front().first > since + 1 || rewritten.back().first < now)
+    return true;
+  for (const auto& [rebuild, keys] : rewritten) {
+    if (rebuild > since && std::find(keys.begin(), keys.end(), key) != keys.end()) return true;
+  }
+  return false;
+}
+
+std::optional<std::uint64_t> SiteServer::State::script_point(const OpenFile& file,
+                                                             const OpenFile::Stamp& stamp,
+                                                             std::uint64_t at_build) {
+  // Each version of a large page is scanned once, not once for each request.
+  for (const std::optional<Point>& point : points) {
+    if (point && point->key == file.key() && point->stamp == stamp && point->build == at_build)
+      return point->at;
+  }
+  BodyEnd end;
+  for (std::uint64_t offset = 0; offset < stamp.size;) {
+    const auto want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(scratch.size(), stamp.size - offset));
+    const std::optional<std::size_t> read = file.read_at(offset, std::span(scratch.data(), want));
+    if (!read) return std::nullopt;
+    if (*read == 0) break;
+    end.feed(std::string_view(scratch.data(), *read));
+    offset += *read;
+  }
+  const std::uint64_t at = end.finish();
+  points[next_point] = Point{file.key(), stamp, at_build, at};
+  next_point = (next_point + 1) % points.size();
+  return at;
+}
 
 namespace {
 
@@ -202,11 +247,18 @@ std::string event_stream_head() {
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket socket, SiteServer::State& state)
-      : stream_(std::move(socket)), state_(state) {}
+      : stream_(std::move(socket)), state_(state), deadline_(state.io) {}
 
-  void start() { read_request(); }
+  void start() {
+    // The pieces of a file are written without waiting: a write takes what the system takes.
+    beast::get_lowest_layer(stream_).socket().non_blocking(true, ignored_);
+    read_request();
+  }
 
-  void close() { beast::get_lowest_layer(stream_).socket().close(ignored_); }
+  void close() {
+    beast::get_lowest_layer(stream_).socket().close(ignored_);
+    deadline_.cancel();
+  }
 
   void send_event(const std::shared_ptr<const std::string>& event) {
     if (queue_.size() >= max_queued_events) {
@@ -219,6 +271,18 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
  private:
+  // An answer that goes out piece by piece.
+  struct Sending {
+    OpenFile file;
+    OpenFile::Stamp stamp;
+    std::uint64_t build;   // the last the file is known to be of
+    std::uint64_t point;   // where the live script's tag goes
+    std::string tag;       // nothing for a file that is no page
+    std::uint64_t length;  // the file's and the tag's
+    std::uint64_t sent = 0;
+    std::size_t window = least_piece;  // how much to read for the next write
+  };
+
   void read_request() {
     parser_.emplace();
     parser_->header_limit(header_limit);
@@ -255,7 +319,17 @@ class Session : public std::enable_shared_from_this<Session> {
     if (request.method() != http::verb::get && !head_) {
       return refuse(405, "Only GET and HEAD are taken.");
     }
-    if (parser_->chunked() || request.count(http::field::content_length) > 1)
+    std::string codings;
+    for (const auto& field : request) {
+      if (field.name() != http::field::transfer_encoding) continue;
+      if (!codings.empty()) codings += ',';
+      codings += field.value();
+    }
+    // Without chunked last, where the body ends is unknown, and what follows the head cannot be
+    // read as the next request.
+    if (request.count(http::field::transfer_encoding) > 0 && !ends_chunked(codings))
+      return refuse(400, "A request's body must be chunked last, if it has one.");
+    if (parser_->chunked() || !codings.empty() || request.count(http::field::content_length) > 1)
       return refuse(413, "A request has no body here.");
     const std::string_view target = request.target();
     if (target.size() > max_target_size) return refuse(414, "The request's path is too long.");
@@ -296,14 +370,14 @@ class Session : public std::enable_shared_from_this<Session> {
     send(std::move(response));
   }
 
+  // `held`: what the answer holds, given back once it is sent or dropped.
   template <class Body>
-  void send(http::response<Body>&& message) {
+  void send(http::response<Body>&& message, std::shared_ptr<Held> held = {}) {
     auto response = std::make_shared<http::response<Body>>(std::move(message));
     stream_.expires_after(state_.limits.write_time);
     http::async_write(stream_, *response,
-                      [self = shared_from_this(), response](beast::error_code ec, std::size_t) {
-                        self->after_response(ec);
-                      });
+                      [self = shared_from_this(), response, held](
+                          beast::error_code ec, std::size_t) { self->after_response(ec); });
   }
 
   void after_response(beast::error_code ec) {
@@ -344,37 +418,20 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void serve(const TargetPath& target) {
-    std::uint64_t build = 0;
-    std::string body;
-    std::uintmax_t size = 0;
-    Found found;
-    {
-      GatePass pass(state_.gate);
-      if (!pass) return close();
-      found = find_file(state_.root, target);
-      if (found.status == 200) {
-        build = state_.build.load();
-        std::error_code ec;
-        size = fs::file_size(found.file, ec);
-        if (ec) {
-          found.status = 404;
-        } else if (size > state_.limits.whole_file) {
-          file_.open(found.file, std::ios::binary);
-          if (!file_) found.status = 403;
-        } else if (!head_) {
-          std::ifstream file(found.file, std::ios::binary);
-          if (!file) {
-            found.status = 403;
-          } else {
-            body.resize(static_cast<std::size_t>(size));
-            file.read(body.data(), static_cast<std::streamsize>(size));
-            body.resize(static_cast<std::size_t>(file.gcount()));
-            size = body.size();
-          }
-        }
-      }
-    }
-    if (found.status == 301) {
+    const std::uint64_t build = state_.build.load();
+    FoundFile found = state_.folder->find(target);
+    if (found.status != 200) return not_served(found.status, target);
+    // A file's bytes are read only while no rebuild writes: a request that meets one is kept
+    // aside until it ends, and everything else goes on.
+    auto resume = [self = shared_from_this(), target] { self->serve_file(target, {}); };
+    if (!state_.gate.enter_or_park(std::move(resume))) return;
+    // A rebuild that came and went since the open may have put another file in its place.
+    if (state_.build.load() != build) found = FoundFile();
+    serve_file(target, std::move(found));
+  }
+
+  void not_served(int status, const TargetPath& target) {
+    if (status == 301) {
       http::response<http::string_body> response{http::status::moved_permanently, version_};
       prepare(response, "text/plain; charset=utf-8");
       response.set(http::field::location, std::string(target.raw_path) + '/');
@@ -384,71 +441,152 @@ class Session : public std::enable_shared_from_this<Session> {
       response.keep_alive(keep_alive_);
       return send(std::move(response));
     }
-    if (found.status == 403) {
+    if (status == 403) {
       return refuse(403, "Only regular files inside the folder are served; no folder is listed.");
     }
-    if (found.status != 200) return refuse(404, "No such file.");
-    const std::u8string real_name = found.file.filename().u8string();
-    const std::string name(reinterpret_cast<const char*>(real_name.data()), real_name.size());
-    const bool page = is_page(name);
-    const std::string tag = page ? live_script_tag(build) : std::string();
-    if (size > state_.limits.whole_file) return stream_file(content_type(name), size, build, tag);
-    http::response<http::string_body> response{http::status::ok, version_};
-    prepare(response, content_type(name));
-    if (page && !head_) body.insert(injection_point(body), tag);
-    response.content_length(size + tag.size());
-    response.body() = std::move(body);
-    response.keep_alive(keep_alive_);
-    send(std::move(response));
+    refuse(404, "No such file.");
   }
 
-  void stream_file(std::string_view type, std::uintmax_t size, std::uint64_t build,
-                   std::string tag) {
+  // With a pass through the gate taken; `found` is looked for again when it was kept aside.
+  void serve_file(const TargetPath& target, FoundFile found) {
+    GatePass pass(state_.gate);
+    if (!beast::get_lowest_layer(stream_).socket().is_open()) return;
+    if (!found.file) {
+      found = state_.folder->find(target);
+      if (found.status != 200) {
+        pass.leave();
+        return not_served(found.status, target);
+      }
+    }
+    const std::optional<OpenFile::Stamp> stamp = found.file.stamp();
+    if (!stamp) {
+      pass.leave();
+      return not_served(403, target);
+    }
+    const std::uint64_t build = state_.build.load();
+    const bool page = is_page(found.name);
+    std::string tag = page ? live_script_tag(build) : std::string();
+    const std::uint64_t length = stamp->size + tag.size();
+    if (head_) {
+      pass.leave();
+      return send_head(content_type(found.name), length);
+    }
+    // A small file is read whole, so that it goes out as it is now whatever comes later,
+    // unless too many answers that their clients do not read hold too much already.
+    if (stamp->size <= state_.limits.piece && state_.hold(static_cast<std::size_t>(length))) {
+      auto held = std::make_shared<Held>(state_, static_cast<std::size_t>(length));
+      std::string body(static_cast<std::size_t>(stamp->size), '\0');
+      const std::optional<std::size_t> read = found.file.read_at(0, body);
+      pass.leave();
+      if (!read || *read != body.size()) return close();
+      if (page) body.insert(injection_point(body), tag);
+      http::response<http::string_body> response{http::status::ok, version_};
+      prepare(response, content_type(found.name));
+      response.content_length(body.size());
+      response.body() = std::move(body);
+      response.keep_alive(keep_alive_);
+      return send(std::move(response), std::move(held));
+    }
+    const std::optional<std::uint64_t> point =
+        page ? state_.script_point(found.file, *stamp, build) : stamp->size;
+    pass.leave();
+    if (!point) return not_served(403, target);
+    sending_.emplace(Sending{std::move(found.file), *stamp, build, *point, std::move(tag), length});
     auto response = std::make_shared<http::response<http::empty_body>>(http::status::ok, version_);
-    prepare(*response, type);
-    response->content_length(size + tag.size());
+    prepare(*response, content_type(found.name));
+    response->content_length(length);
     response->keep_alive(keep_alive_);
-    left_ = head_ ? 0 : size;
-    build_ = build;
-    // A large page gets the script at its end, which browsers take into its body.
-    tail_ = head_ ? std::string() : std::move(tag);
     stream_.expires_after(state_.limits.write_time);
     http::async_write(stream_, *response,
                       [self = shared_from_this(), response](beast::error_code ec, std::size_t) {
                         if (ec) return self->close();
-                        self->write_chunk();
+                        self->wait_to_send();
                       });
   }
 
-  void write_chunk() {
-    if (left_ == 0 && tail_.empty()) {
-      file_.close();
+  void send_head(std::string_view type, std::uint64_t length) {
+    http::response<http::empty_body> response{http::status::ok, version_};
+    prepare(response, type);
+    response.content_length(length);
+    response.keep_alive(keep_alive_);
+    send(std::move(response));
+  }
+
+  // The next piece is read only once the connection can take some of it: a client that reads
+  // nothing makes the server hold nothing for it.
+  void wait_to_send() {
+    if (sending_->sent == sending_->length) {
+      sending_.reset();
       return after_response({});
     }
-    if (left_ == 0) {
-      chunk_ = std::move(tail_);
-      tail_.clear();
-    } else {
-      GatePass pass(state_.gate);
-      // A page rewritten between two chunks cannot be sent whole: the connection ends short of
-      // its length, which the browser takes for a failed transfer, never for the page.
-      if (!pass || state_.build.load() != build_) return close();
-      chunk_.resize(static_cast<std::size_t>(std::min<std::uintmax_t>(left_, chunk_size)));
-      file_.read(chunk_.data(), static_cast<std::streamsize>(chunk_.size()));
-      if (static_cast<std::size_t>(file_.gcount()) != chunk_.size()) return close();
-      left_ -= chunk_.size();
+    deadline_.expires_after(state_.limits.write_time);
+    deadline_.async_wait([weak = weak_from_this()](beast::error_code ec) {
+      if (const std::shared_ptr<Session> self = weak.lock(); self && !ec) self->close();
+    });
+    beast::get_lowest_layer(stream_).socket().async_wait(
+        tcp::socket::wait_write, [self = shared_from_this()](beast::error_code ec) {
+          self->deadline_.cancel();
+          if (ec) return self->close();
+          auto resume = [self] { self->send_piece(); };
+          if (self->state_.gate.enter_or_park(std::move(resume))) self->send_piece();
+        });
+  }
+
+  // With a pass through the gate taken.
+  void send_piece() {
+    GatePass pass(state_.gate);
+    tcp::socket& socket = beast::get_lowest_layer(stream_).socket();
+    if (!sending_ || !socket.is_open()) return;
+    Sending& s = *sending_;
+    // The rest of a file that a rebuild rewrote since the answer began would not be of the same
+    // page: the connection ends short of the length, which the browser takes for a failed
+    // transfer, never for the page.
+    if (const std::uint64_t build = state_.build.load(); build != s.build) {
+      const std::optional<OpenFile::Stamp> stamp = s.file.stamp();
+      if (!stamp || *stamp != s.stamp || state_.rewritten_since(s.build, build, s.file.key()))
+        return close();
+      s.build = build;
     }
-    stream_.expires_after(state_.limits.write_time);
-    net::async_write(stream_, net::buffer(chunk_),
-                     [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                       if (ec) return self->close();
-                       self->write_chunk();
-                     });
+    const auto want = static_cast<std::size_t>(
+        std::min<std::uint64_t>({s.window, state_.scratch.size(), s.length - s.sent}));
+    const std::span<char> piece(state_.scratch.data(), want);
+    if (!fill(s, piece)) return close();
+    pass.leave();
+    beast::error_code ec;
+    const std::size_t sent = socket.write_some(net::buffer(piece.data(), piece.size()), ec);
+    if (ec && ec != net::error::would_block && ec != net::error::try_again) return close();
+    s.sent += sent;
+    // What the system took last is about what it takes next: more is read again next time.
+    s.window = std::clamp(sent * 2, least_piece, state_.limits.piece);
+    wait_to_send();
+  }
+
+  // The bytes of the answer from s.sent on: the file, the live script's tag at its point.
+  bool fill(const Sending& s, std::span<char> out) {
+    std::uint64_t at = s.sent;
+    for (std::size_t got = 0; got < out.size();) {
+      const std::span<char> rest = out.subspan(got);
+      std::size_t n;
+      if (at >= s.point && at < s.point + s.tag.size()) {
+        const auto from = static_cast<std::size_t>(at - s.point);
+        n = std::min(rest.size(), s.tag.size() - from);
+        std::copy_n(s.tag.data() + from, n, rest.data());
+      } else {
+        const std::uint64_t offset = at < s.point ? at : at - s.tag.size();
+        const std::uint64_t end = at < s.point ? s.point : s.length - s.tag.size();
+        n = static_cast<std::size_t>(std::min<std::uint64_t>(rest.size(), end - offset));
+        const std::optional<std::size_t> read = s.file.read_at(offset, rest.first(n));
+        // A file cut shorter cannot give the length already sent.
+        if (!read || *read != n) return false;
+      }
+      got += n;
+      at += n;
+    }
+    return true;
   }
 
   void start_events() {
-    state_.forget_ended();
-    state_.listeners.push_back(weak_from_this());
+    state_.start_stream(shared_from_this());
     // The event stream is written by hand: it has no length, and ends with the connection.
     queue_.push_back(std::make_shared<const std::string>(event_stream_head()));
     if (state_.last_event) queue_.push_back(state_.last_event);
@@ -483,11 +621,8 @@ class Session : public std::enable_shared_from_this<Session> {
   bool head_ = false;
   bool keep_alive_ = false;
   unsigned version_ = 11;
-  std::ifstream file_;
-  std::uintmax_t left_ = 0;
-  std::uint64_t build_ = 0;
-  std::string tail_;
-  std::string chunk_;
+  std::optional<Sending> sending_;
+  net::steady_timer deadline_;  // of a wait to send a piece
   std::deque<std::shared_ptr<const std::string>> queue_;
   char drop_[512];
   beast::error_code ignored_;
@@ -520,11 +655,42 @@ void SiteServer::State::forget_ended() {
   std::erase_if(listeners, ended);
 }
 
+void SiteServer::State::start_stream(const std::shared_ptr<Session>& session) {
+  // A stream lasts as long as its browser stays: held in the requests' slots, streams left none
+  // for the requests.
+  std::erase_if(sessions, [&](const std::weak_ptr<Session>& s) { return s.lock() == session; });
+  forget_ended();
+  while (listeners.size() >= limits.streams && !listeners.empty()) {
+    if (const std::shared_ptr<Session> oldest = listeners.front().lock()) oldest->close();
+    listeners.pop_front();
+  }
+  listeners.push_back(session);
+}
+
+void SiteServer::State::ping_streams() {
+  ping.expires_after(limits.event_ping);
+  ping.async_wait([this](beast::error_code ec) {
+    if (ec || stopping) return;
+    // A comment line, which browsers pass over: a client that went without a word is found
+    // only by a write.
+    static const auto comment = std::make_shared<const std::string>(":\n");
+    forget_ended();
+    for (const std::weak_ptr<Session>& weak : listeners) {
+      if (const std::shared_ptr<Session> session = weak.lock()) session->send_event(comment);
+    }
+    ping_streams();
+  });
+}
+
 void SiteServer::State::close_all() {
   stopping = true;
   acceptor.close();
   retry.cancel();
+  ping.cancel();
   for (const std::weak_ptr<Session>& weak : sessions) {
+    if (const std::shared_ptr<Session> session = weak.lock()) session->close();
+  }
+  for (const std::weak_ptr<Session>& weak : listeners) {
     if (const std::shared_ptr<Session> session = weak.lock()) session->close();
   }
 }
@@ -539,8 +705,8 @@ std::unique_ptr<SiteServer> SiteServer::start(const ServeAddress& address,
   state->limits = limits;
   error.detail = "serving on " + serve_authority(address);
   std::error_code fs_error;
-  state->root = fs::canonical(root, fs_error);
-  if (fs_error) {
+  state->folder = ServedFolder::open(root, fs_error);
+  if (!state->folder) {
     const std::error_condition condition = fs_error.default_error_condition();
     error.error_number = condition.category() == std::generic_category() ? condition.value() : EIO;
     return nullptr;
@@ -579,8 +745,20 @@ std::unique_ptr<SiteServer> SiteServer::start(const ServeAddress& address,
     return nullptr;
   }
   state->port = acceptor.local_endpoint().port();
+  state->scratch.resize(std::max(limits.piece, least_piece));
+#ifndef _WIN32
+  // A connection may hold a file open beside its socket: the soft limit that many systems set
+  // (1024 descriptors) would refuse connections well before the cap.
+  rlimit files;
+  const auto wanted = static_cast<rlim_t>(2 * (limits.connections + limits.streams) + 256);
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < wanted) {
+    files.rlim_cur = std::min(wanted, files.rlim_max);
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
+#endif
   State& s = *state;
   s.accept();
+  s.ping_streams();
   s.thread = std::thread([&s] {
     for (;;) {
       try {
@@ -598,6 +776,10 @@ SiteServer::~SiteServer() {
   state_->gate.stop();
   net::post(state_->io, [s = state_.get()] { s->close_all(); });
   state_->thread.join();
+}
+
+std::size_t SiteServer::bytes_held() const {
+  return state_->held.load();
 }
 
 std::uint16_t SiteServer::port() const {
@@ -624,8 +806,7 @@ void SiteServer::rebuild_done(const RebuildReport& report) {
   const std::uint64_t build = state_->build.load() + 1;
   auto event = std::make_shared<const std::string>(build_event(build, urls, report.findings));
   state_->build.store(build);
-  if (state_->rebuilding) state_->gate.open();
-  state_->rebuilding = false;
+  // The browsers hear first: the pages are written.
   net::post(state_->io, [s = state_.get(), event] {
     s->last_event = event;
     s->forget_ended();
@@ -633,6 +814,21 @@ void SiteServer::rebuild_done(const RebuildReport& report) {
       if (const std::shared_ptr<Session> session = weak.lock()) session->send_event(event);
     }
   });
+  // Before the gate opens: no answer sent piece by piece can look for this build's files before.
+  std::vector<FileKey> keys;
+  for (const std::string& page : report.pages) {
+    if (const std::optional<FileKey> key = state_->folder->key_of(page)) keys.push_back(*key);
+  }
+  {
+    const std::lock_guard<std::mutex> lock(state_->rewritten_mutex);
+    state_->rewritten.emplace_back(build, std::move(keys));
+    if (state_->rewritten.size() > rebuilds_kept) state_->rewritten.pop_front();
+  }
+  if (state_->rebuilding) {
+    for (PageGate::Resume& resume : state_->gate.open())
+      net::post(state_->io, std::move(resume));
+  }
+  state_->rebuilding = false;
 }
 
 }  // namespace skarvel

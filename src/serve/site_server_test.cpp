@@ -15,6 +15,13 @@
 #include <thread>
 #include <vector>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "io/error_text.h"
 #include "serve/http_rules.h"
 
@@ -38,11 +45,18 @@ std::string read_file(const fs::path& path) {
 // the test instead of stopping it.
 class Client {
  public:
-  explicit Client(std::uint16_t port) : socket_(io_) {
+  // A `window` of some bytes keeps the system from taking in much of an answer that the client
+  // does not read.
+  explicit Client(std::uint16_t port, int window = 0) : socket_(io_) {
+    socket_.open(tcp::v4());
+    if (window > 0) socket_.set_option(net::socket_base::receive_buffer_size(window));
     socket_.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
   }
 
   void send(std::string_view bytes) { net::write(socket_, net::buffer(bytes)); }
+
+  // Takes in more at once from now on.
+  void widen() { socket_.set_option(net::socket_base::receive_buffer_size(1 << 20)); }
 
   // Reads until `marker` has come after what was taken before, the connection ends, or ten
   // seconds pass; returns everything up to the marker's end, or all there is.
@@ -215,6 +229,8 @@ TEST_F(SiteServerTest, RefusalsAndTheirStatus) {
   std::string many_fields;
   for (int i = 0; i < 150; ++i)
     many_fields += "X-" + std::to_string(i) + ": 1\r\n";
+  // A second request where the first one's body would be: never answered.
+  const std::string smuggled = "GET /sub/ HTTP/1.1\r\nHost: HOST\r\n\r\n";
   const Case cases[] = {
       {"another site's name", "GET / HTTP/1.1\r\nHost: evil.example:PORT\r\n\r\n", 421},
       {"a rebinding name", "GET / HTTP/1.1\r\nHost: 127.0.0.1.evil.example:PORT\r\n\r\n", 421},
@@ -231,6 +247,25 @@ TEST_F(SiteServerTest, RefusalsAndTheirStatus) {
       {"a body", "GET / HTTP/1.1\r\nHost: HOST\r\nContent-Length: 5\r\n\r\nhello", 413},
       {"a chunked body",
        "GET / HTTP/1.1\r\nHost: HOST\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+       413},
+      // A coding other than chunked last leaves the body's end unknown: what follows the head
+      // would be read as a request of its own.
+      {"identity", "GET / HTTP/1.1\r\nHost: HOST\r\nTransfer-Encoding: identity\r\n\r\n" + smuggled,
+       400},
+      {"gzip", "GET / HTTP/1.1\r\nHost: HOST\r\nTransfer-Encoding: gzip\r\n\r\n" + smuggled, 400},
+      {"xchunked", "GET / HTTP/1.1\r\nHost: HOST\r\nTransfer-Encoding: xchunked\r\n\r\n" + smuggled,
+       400},
+      {"chunked, identity",
+       "GET / HTTP/1.1\r\nHost: HOST\r\nTransfer-Encoding: chunked, identity\r\n\r\n" + smuggled,
+       400},
+      {"chunked, then identity in a second field",
+       "GET / HTTP/1.1\r\nHost: HOST\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: "
+       "identity\r\n\r\n" +
+           smuggled,
+       400},
+      {"gzip, chunked",
+       "GET / HTTP/1.1\r\nHost: HOST\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n" +
+           smuggled,
        413},
       {"a long field", "GET / HTTP/1.1\r\nHost: HOST\r\nX-Big: " + big + "\r\n\r\n", 431},
       {"a long request line", "GET /" + big + " HTTP/1.1\r\nHost: HOST\r\n\r\n", 431},
@@ -265,6 +300,9 @@ TEST_F(SiteServerTest, RefusalsAndTheirStatus) {
     EXPECT_EQ(response.status, c.status) << c.name << "\n" << raw.substr(0, 200);
     EXPECT_EQ(raw.find("secret bytes"), std::string::npos) << c.name;
     EXPECT_EQ(raw.find("home"), std::string::npos) << c.name;
+    // A refusal ends the connection: nothing sent after it is read, let alone answered.
+    EXPECT_EQ(raw.find("HTTP/1.1 ", 1), std::string::npos) << c.name;
+    EXPECT_EQ(raw.find("<p>sub</p>"), std::string::npos) << c.name;
     EXPECT_EQ(response.field("allow"), c.status == 405 ? "GET, HEAD" : "") << c.name;
     // HTTP/1.0 ends the connection unless asked not to.
     if (request.find("HTTP/1.0") == std::string::npos) {
@@ -304,7 +342,100 @@ TEST_F(SiteServerTest, LinksLeadingOutOfTheFolderAreRefused) {
     EXPECT_EQ(response.status, c.status) << c.target;
     EXPECT_EQ(response.body.find("secret bytes"), std::string::npos) << c.target;
   }
+  // A hard link is a name inside the folder, which its owner made: its file is served.
+  write_file(top_ / "shared.htm", "<p>shared</p>");
+  fs::create_hard_link(top_ / "shared.htm", site_ / "shared.htm");
+  EXPECT_EQ(ask("/shared.htm").body, "<p>shared</p>" + live_script_tag(0));
 }
+
+#ifndef _WIN32
+// The next answer on a kept connection, or status 0 when none comes within ten seconds.
+Response next_response(Client& client) {
+  Response response = parse_response(client.read_until("\r\n\r\n"));
+  if (response.status == 0) return response;
+  response.body = client.read_bytes(std::stoul(response.field("content-length")));
+  return response;
+}
+
+TEST_F(SiteServerTest, AFileSwappedWhileServedIsNeverReadThroughALinkOrAPipe) {
+  // swap.htm changes places with another name as fast as the system renames, while clients ask
+  // for it: the server may answer with the page, or refuse, but never with the outside file nor
+  // stop on a pipe that has no writer.
+  write_file(site_ / "swap.htm", "<p>inside</p>");
+  try {
+    fs::create_symlink(top_ / "outside.htm", site_ / "swap.link");
+  } catch (const fs::filesystem_error& e) {
+    GTEST_SKIP() << "no symbolic links here: " << e.what();
+  }
+  ASSERT_EQ(mkfifo((site_ / "swap.pipe").c_str(), 0600), 0);
+  for (const std::string other : {"swap.link", "swap.pipe"}) {
+    std::atomic<bool> stop{false};
+    std::atomic<long> swaps{0};
+    std::thread swapper([&] {
+      while (!stop.load(std::memory_order_relaxed)) {
+        if (renameat2(AT_FDCWD, (site_ / "swap.htm").c_str(), AT_FDCWD, (site_ / other).c_str(),
+                      RENAME_EXCHANGE) != 0) {
+          break;
+        }
+        swaps.fetch_add(1, std::memory_order_relaxed);
+      }
+    });
+    // Bounded by a count and a time; the server that resolved the name and then opened it again
+    // sent the outside file, or stopped on the pipe, within the first hundred answers.
+    constexpr long max_answers = 10000;
+    const auto give_up = std::chrono::steady_clock::now() + 10s;
+    std::atomic<long> answers{0};
+    std::atomic<long> pages{0};
+    std::atomic<long> leaked{0};
+    std::atomic<long> lost{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 3; ++c) {
+      clients.emplace_back([&] {
+        auto client = std::make_unique<Client>(server_->port());
+        while (answers.load() < max_answers && std::chrono::steady_clock::now() < give_up &&
+               leaked.load() == 0 && lost.load() == 0) {
+          client->send("GET /swap.htm HTTP/1.1\r\nHost: " + host_ + "\r\n\r\n");
+          const Response response = next_response(*client);
+          ++answers;
+          if (response.status == 0) {
+            ++lost;
+          } else if (response.body.find("secret bytes") != std::string::npos) {
+            ++leaked;
+          } else if (response.status == 200) {
+            ++pages;
+            EXPECT_EQ(response.body, "<p>inside</p>" + live_script_tag(0));
+          } else if (response.status != 404 && response.status != 403) {
+            ADD_FAILURE() << response.status;
+          }
+          // A refusal ends the connection.
+          if (response.status != 200) client = std::make_unique<Client>(server_->port());
+        }
+      });
+    }
+    for (std::thread& t : clients)
+      t.join();
+    stop = true;
+    swapper.join();
+    // The page back in its place for the next case.
+    if (swaps.load() % 2 != 0) {
+      ASSERT_EQ(renameat2(AT_FDCWD, (site_ / "swap.htm").c_str(), AT_FDCWD, (site_ / other).c_str(),
+                          RENAME_EXCHANGE),
+                0);
+    }
+    // A server that waits on the pipe gets its end of the data, so that it can stop.
+    for (const char* name : {"swap.htm", "swap.pipe"}) {
+      const int fd = open((site_ / name).c_str(), O_RDWR | O_NONBLOCK);
+      if (fd >= 0) close(fd);
+    }
+    EXPECT_EQ(leaked.load(), 0) << other << " after " << answers.load() << " answers";
+    EXPECT_EQ(lost.load(), 0) << other << " after " << answers.load() << " answers";
+    EXPECT_GT(swaps.load(), 1000) << other;
+    EXPECT_GT(pages.load(), 0) << other;
+    std::printf("%s: %ld answers, %ld pages, %ld swaps\n", other.c_str(), answers.load(),
+                pages.load(), swaps.load());
+  }
+}
+#endif
 
 TEST_F(SiteServerTest, FilesWithTheirTypes) {
   const std::string binary("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff\xfe", 18);
@@ -355,6 +486,11 @@ TEST_F(SiteServerTest, FilesWithTheirTypes) {
 
 TEST_F(SiteServerTest, PagesGetTheScriptAndTheFileOnDiskDoesNot) {
   write_file(site_ / "page.HTML", "<P>no end tag");
+  // "</body" in a script's string and in a comment is no end tag: the script goes at the end.
+  const std::string marker = "<p>x<script>window.marker = \"</body>\";</script>";
+  write_file(site_ / "marker.htm", marker);
+  const std::string old_end = "<p>x<!-- old </body> -->";
+  write_file(site_ / "comment.htm", old_end);
   const std::string tag = live_script_tag(0);
   struct Case {
     std::string target;
@@ -367,6 +503,8 @@ TEST_F(SiteServerTest, PagesGetTheScriptAndTheFileOnDiskDoesNot) {
       {"/", home.substr(0, home.find("</body>")) + tag + home.substr(home.find("</body>"))},
       {"/sub/", "<p>sub</p>" + tag},
       {"/page.HTML", "<P>no end tag" + tag},
+      {"/marker.htm", marker + tag},
+      {"/comment.htm", old_end + tag},
   };
   for (const Case& c : cases) {
     const Response response = ask(c.target);
@@ -464,6 +602,43 @@ TEST_F(SiteServerTest, RequestDuringRebuildGetsTheWholeNewPage) {
   EXPECT_EQ(response.body, new_page + live_script_tag(1));
 }
 
+TEST_F(SiteServerTest, ARequestThatMeetsARebuildWaitsForItAloneAndNoLonger) {
+  ServeLimits limits;
+  limits.event_ping = 100ms;
+  start(limits);
+  Client stream(server_->port());
+  stream.send("GET /.skarvel/events HTTP/1.1\r\nHost: " + host_ + "\r\n\r\n");
+  stream.read_until("retry: 1000\n\n");
+  server_->rebuild_starting();
+  Client page(server_->port());
+  page.send("GET /index.htm HTTP/1.1\r\nHost: " + host_ + "\r\nConnection: close\r\n\r\n");
+  Client head(server_->port());
+  head.send("HEAD /sub/ HTTP/1.1\r\nHost: " + host_ + "\r\nConnection: close\r\n\r\n");
+  // Both reach the server and wait for the rebuild's end.
+  std::this_thread::sleep_for(200ms);
+  // All the rest goes on while the rebuild runs: what reads no file of the folder, the streams
+  // and their comment lines, new connections.
+  EXPECT_EQ(ask(live_script_path).body, live_script());
+  EXPECT_EQ(ask("/missing.htm").status, 404);
+  EXPECT_EQ(ask("/sub").status, 301);
+  EXPECT_EQ(ask("/.secret").status, 403);
+  EXPECT_EQ(stream.read_until(":\n"), ":\n");
+  Client late(server_->port());
+  late.send("GET /.skarvel/events HTTP/1.1\r\nHost: " + host_ + "\r\n\r\n");
+  EXPECT_EQ(parse_response(late.read_until("retry: 1000\n\n")).status, 200);
+  // The next rebuild starts as this one ends: the requests that waited are answered with the
+  // pages this one wrote, before it.
+  server_->rebuild_done(RebuildReport{{"site.txt"}, {"index.htm"}, {}, {}});
+  server_->rebuild_starting();
+  const Response answer = parse_response(page.read_all());
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_NE(answer.body.find("<p>home</p>" + live_script_tag(1)), std::string::npos);
+  const Response head_answer = parse_response(head.read_all());
+  EXPECT_EQ(head_answer.status, 200);
+  EXPECT_EQ(head_answer.field("content-length"), std::to_string(10 + live_script_tag(1).size()));
+  server_->rebuild_done(RebuildReport{{"site.txt"}, {}, {}, {}});
+}
+
 TEST_F(SiteServerTest, ManyClientsWhileRebuildsRunGetWholePages) {
   // Each version of the page is one letter throughout, so any mix of two shows.
   auto version = [](int k) { return std::string(40000, static_cast<char>('a' + k % 26)); };
@@ -506,37 +681,105 @@ TEST_F(SiteServerTest, ManyClientsWhileRebuildsRunGetWholePages) {
   EXPECT_EQ(whole.load(), 24 * 15);
 }
 
-TEST_F(SiteServerTest, LargeFilesGoOutInChunksAndARebuildCutsThemShort) {
+TEST_F(SiteServerTest, LargeFilesGoOutInPiecesAndARebuildThatRewritesOneCutsItShort) {
   ServeLimits limits;
-  limits.whole_file = 100000;
+  limits.piece = 100000;
   start(limits);
   std::string large(300000, 'x');
   for (std::size_t i = 0; i < large.size(); i += 1000)
     large[i] = static_cast<char>('a' + (i / 1000) % 26);
   write_file(site_ / "large.bin", large);
-  write_file(site_ / "large.htm", large);
+  // A page too large to be read whole gets the script at its end tag too, which may lie in any
+  // piece; none before.
+  const std::string page = "<p>" + large + "<!-- </body> --></body>" + large + "</html>";
+  write_file(site_ / "large.htm", page);
+  const std::size_t end_tag = page.rfind("</body>");
   EXPECT_EQ(ask("/large.bin").body, large);
-  // A page too large to be read whole gets the script at its end.
-  EXPECT_EQ(ask("/large.htm").body, large + live_script_tag(0));
+  EXPECT_EQ(ask("/large.htm").body,
+            page.substr(0, end_tag) + live_script_tag(0) + page.substr(end_tag));
   const Response head = ask("/large.htm", "HEAD");
-  EXPECT_EQ(head.field("content-length"), std::to_string(large.size() + live_script_tag(0).size()));
+  EXPECT_EQ(head.field("content-length"), std::to_string(page.size() + live_script_tag(0).size()));
   EXPECT_EQ(head.body, "");
 
   // Larger than what the system's buffers take in, so that the server is still sending when
   // the rebuild comes.
   const std::string huge(32 << 20, 'h');
   write_file(site_ / "huge.htm", huge);
-  Client client(server_->port());
-  client.send("GET /huge.htm HTTP/1.1\r\nHost: " + host_ + "\r\nConnection: close\r\n\r\n");
-  const Response start = parse_response(client.read_until("\r\n\r\n"));
+  write_file(site_ / "huge.bin", huge);
+  Client rewritten(server_->port());
+  rewritten.send("GET /huge.htm HTTP/1.1\r\nHost: " + host_ + "\r\nConnection: close\r\n\r\n");
+  const Response start = parse_response(rewritten.read_until("\r\n\r\n"));
   EXPECT_EQ(start.field("content-length"), std::to_string(huge.size() + live_script_tag(0).size()));
-  EXPECT_EQ(client.read_bytes(1000), std::string(1000, 'h'));
+  EXPECT_EQ(rewritten.read_bytes(1000), std::string(1000, 'h'));
+  Client kept(server_->port());
+  kept.send("GET /huge.bin HTTP/1.1\r\nHost: " + host_ + "\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(parse_response(kept.read_until("\r\n\r\n")).status, 200);
+  EXPECT_EQ(kept.read_bytes(1000), std::string(1000, 'h'));
+  // Rewritten in place, its size and times may stay the same: the rebuild's word counts.
   server_->rebuild_starting();
-  write_file(site_ / "huge.htm", std::string(huge.size(), 'H'));
+  {
+    std::fstream out(site_ / "huge.htm", std::ios::binary | std::ios::in | std::ios::out);
+    out.write(std::string(huge.size(), 'H').data(), static_cast<std::streamsize>(huge.size()));
+  }
   server_->rebuild_done(RebuildReport{{"site.txt"}, {"huge.htm"}, {}, {}});
-  const std::string rest = client.read_all();
+  const std::string rest = rewritten.read_all();
   EXPECT_LT(rest.size() + 1000, huge.size());
   EXPECT_EQ(rest.find('H'), std::string::npos);
+  // A file the rebuild did not write goes on to its end.
+  EXPECT_TRUE(kept.read_all() == huge.substr(1000));
+}
+
+TEST_F(SiteServerTest, ClientsThatReadNothingHoldNoMoreThanTheCap) {
+  ServeLimits limits;
+  limits.piece = 6 << 20;
+  limits.in_flight = 12 << 20;
+  start(limits);
+  auto marked = [](std::size_t size) {
+    std::string bytes(size, 'x');
+    for (std::size_t i = 0; i < bytes.size(); i += 1000)
+      bytes[i] = static_cast<char>('a' + (i / 1000) % 26);
+    return bytes;
+  };
+  // Larger than a piece, which goes out piece by piece as the client takes them; smaller ones,
+  // read whole while the cap lets them, the page larger than the system takes in at once for
+  // a client that reads nothing.
+  const std::string large = marked(8 << 20);
+  const std::string middle = marked(3 << 20);
+  const std::string page = "<p>" + marked(5 << 20) + "</p></body>";
+  write_file(site_ / "large.bin", large);
+  write_file(site_ / "middle.bin", middle);
+  write_file(site_ / "page.htm", page);
+  const std::string served_page = page.substr(0, page.size() - 7) + live_script_tag(0) + "</body>";
+  struct Stalled {
+    std::unique_ptr<Client> client;
+    const std::string* expected;
+  };
+  std::vector<Stalled> stalled;
+  const std::pair<std::string, const std::string*> files[] = {
+      {"/page.htm", &served_page}, {"/middle.bin", &middle}, {"/large.bin", &large}};
+  for (std::size_t i = 0; i < 15; ++i) {
+    const auto& [target, expected] = files[i % 3];
+    Stalled s{std::make_unique<Client>(server_->port(), 4096), expected};
+    s.client->send("GET " + target + " HTTP/1.1\r\nHost: " + host_ +
+                   "\r\nConnection: close\r\n\r\n");
+    const Response head = parse_response(s.client->read_until("\r\n\r\n"));
+    EXPECT_EQ(head.status, 200) << i;
+    EXPECT_EQ(head.field("content-length"), std::to_string(expected->size())) << i;
+    stalled.push_back(std::move(s));
+  }
+  // Fifteen answers begun, none read: the server holds the pages read whole, at most the cap
+  // for them all.
+  EXPECT_GT(server_->bytes_held(), 0u);
+  EXPECT_LE(server_->bytes_held(), limits.in_flight);
+  // Others are served meanwhile, past the cap piece by piece; and each of the stalled ones gets
+  // its bytes once it reads.
+  EXPECT_TRUE(ask("/page.htm").body == served_page);
+  EXPECT_TRUE(ask("/middle.bin").body == middle);
+  for (std::size_t i = 0; i < stalled.size(); ++i) {
+    stalled[i].client->widen();
+    EXPECT_TRUE(stalled[i].client->read_all() == *stalled[i].expected) << i;
+  }
+  EXPECT_EQ(server_->bytes_held(), 0u);
 }
 
 TEST_F(SiteServerTest, IdleAndSlowClientsAreCutOff) {
@@ -558,18 +801,19 @@ TEST_F(SiteServerTest, ConnectionsPastTheLimitAreClosed) {
   ServeLimits limits;
   limits.connections = 3;
   start(limits);
-  std::vector<std::unique_ptr<Client>> listeners;
+  // Kept connections that ask nothing more.
+  std::vector<std::unique_ptr<Client>> idle;
   for (int i = 0; i < 3; ++i) {
-    listeners.push_back(std::make_unique<Client>(server_->port()));
-    listeners.back()->send("GET /.skarvel/events HTTP/1.1\r\nHost: " + host_ + "\r\n\r\n");
-    listeners.back()->read_until("retry: 1000\n\n");
+    idle.push_back(std::make_unique<Client>(server_->port()));
+    idle.back()->send("HEAD / HTTP/1.1\r\nHost: " + host_ + "\r\n\r\n");
+    EXPECT_EQ(parse_response(idle.back()->read_until("\r\n\r\n")).status, 200);
   }
   Client over(server_->port());
   over.send("GET / HTTP/1.1\r\nHost: " + host_ + "\r\n\r\n");
   EXPECT_TRUE(over.ended(5000ms));
   EXPECT_EQ(over.read_all(), "");
   // One that leaves makes room for another.
-  listeners.pop_back();
+  idle.pop_back();
   for (int tries = 0;; ++tries) {
     const Response response = ask("/");
     if (response.status == 200 || tries == 50) {
@@ -577,6 +821,42 @@ TEST_F(SiteServerTest, ConnectionsPastTheLimitAreClosed) {
       break;
     }
     std::this_thread::sleep_for(20ms);
+  }
+}
+
+TEST_F(SiteServerTest, EventStreamsHaveSlotsOfTheirOwnAndHearAComment) {
+  ServeLimits limits;
+  limits.connections = 2;
+  limits.streams = 2;
+  limits.event_ping = 200ms;
+  start(limits);
+  std::vector<std::unique_ptr<Client>> streams;
+  for (int i = 0; i < 4; ++i) {
+    streams.push_back(std::make_unique<Client>(server_->port()));
+    streams.back()->send("GET /.skarvel/events HTTP/1.1\r\nHost: " + host_ + "\r\n\r\n");
+    EXPECT_EQ(parse_response(streams.back()->read_until("retry: 1000\n\n")).status, 200) << i;
+  }
+  // The oldest streams made room for the newest; the streams took no slot of a request.
+  EXPECT_TRUE(streams[0]->ended(5000ms));
+  EXPECT_TRUE(streams[1]->ended(5000ms));
+  std::vector<std::unique_ptr<Client>> kept;
+  for (int i = 0; i < 2; ++i) {
+    kept.push_back(std::make_unique<Client>(server_->port()));
+    kept.back()->send("HEAD / HTTP/1.1\r\nHost: " + host_ + "\r\n\r\n");
+    EXPECT_EQ(parse_response(kept.back()->read_until("\r\n\r\n")).status, 200) << i;
+  }
+  // A stream that hears nothing for a while hears a comment line, which a browser passes over:
+  // a write is how a client that has gone without a word is found.
+  for (int i = 2; i < 4; ++i) {
+    EXPECT_EQ(streams[static_cast<std::size_t>(i)]->read_until(":\n"), ":\n") << i;
+    EXPECT_EQ(streams[static_cast<std::size_t>(i)]->read_until(":\n"), ":\n") << i;
+  }
+  server_->rebuild_starting();
+  server_->rebuild_done(RebuildReport{{"site.txt"}, {"index.htm"}, {}, {}});
+  const std::string event = build_event(1, {"/index.htm"}, {});
+  for (int i = 2; i < 4; ++i) {
+    const std::string heard = streams[static_cast<std::size_t>(i)]->read_until(event);
+    EXPECT_EQ(heard.substr(std::min(heard.find_first_not_of(":\n"), heard.size())), event) << i;
   }
 }
 
