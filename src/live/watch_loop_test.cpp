@@ -211,6 +211,8 @@ TEST(WatchLoop, RebuildsTheScriptsWhoseInputsChanged) {
                                 error_text(EINVAL) +
                                 " (opening b.inc, line 4 of b.txt: it is no regular file, and "
                                 "--watch reads no other)";
+  const std::string clash = "Run-time error " + std::to_string(EAGAIN) + ": " + error_text(EAGAIN) +
+                            " (creating a.htm, line 1 of b.txt: the run of a.txt writes it)";
   const Case cases[] = {
       {"one script changed: only it",
        {{100, "a.txt", a2}},
@@ -272,6 +274,12 @@ TEST(WatchLoop, RebuildsTheScriptsWhoseInputsChanged) {
        "Rebuilt b.txt in 0.0 ms: 0 errors, 0 warnings\n",
        "[] b.txt -> b.htm\n  b.txt 4 error " + irregular + "\n[] b.txt -> b.htm\n",
        "b.txt:4: error: " + irregular + "\n"},
+      {"a page that another script writes, named by a later edit, is refused",
+       {{100, "b.txt", crlf({"d0 a.htm", "S b"})}},
+       "Rebuilt b.txt in 0.0 ms: 1 error, 0 warnings\n",
+       "[] b.txt ->\n  b.txt 1 error " + clash + "\n",
+       "b.txt:1: error: " + clash + "\n",
+       false},
       {"a script removed, then back",
        {{100, "a.txt", std::nullopt}, {400, "a.txt", a2}},
        "a.txt is gone; it is rebuilt when it comes back\n"
