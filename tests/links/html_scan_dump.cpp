@@ -1,7 +1,8 @@
 // Prints what the scanner reports for each file named, in the form the html5lib comparison
 // reads: "== N" before the N-th file's items, then one line per item,
-//   OFFSET KIND ELEMENT ATTRIBUTE VALUE [cut]
-// with '\', bytes below 0x20 and 0x7F written as \xNN. Each file is scanned in pieces of many
+//   OFFSET KIND ELEMENT ATTRIBUTE VALUE [cut] [out]
+// with '\', bytes below 0x20 and 0x7F written as \xNN; "out" marks a link or an anchor that the
+// document a browser builds does not hold. Each file is scanned in pieces of many
 // sizes; a piece size whose items differ from those of the whole file prints a "!!" line.
 //
 //   html_scan_dump FILE...
@@ -59,6 +60,9 @@ class Lines : public skarvel::HtmlSink {
     text += ' ';
     escape(text, item.value);
     if (item.cut) text += " cut";
+    const bool attribute =
+        item.kind == skarvel::HtmlItemKind::Link || item.kind == skarvel::HtmlItemKind::Anchor;
+    if (attribute && !item.in_document) text += " out";
     text += '\n';
   }
   std::string text;
