@@ -54,7 +54,9 @@ using Anchors = std::unordered_set<std::string>;
 class DiskAnchors final : public HtmlSink {
  public:
   void take(const HtmlItem& item) override {
-    if (item.kind == HtmlItemKind::Anchor && !item.cut) anchors.emplace(item.value);
+    if (item.kind == HtmlItemKind::Anchor && item.in_document && !item.cut) {
+      anchors.emplace(item.value);
+    }
   }
   Anchors anchors;
 };
@@ -347,7 +349,8 @@ void PageLinks::take(const HtmlItem& item) {
   // A value longer than the scanner keeps is no name a page or an id has.
   if (item.cut || item.value.empty()) return;
   if (item.kind == HtmlItemKind::Anchor) {
-    anchors.emplace(item.value);
+    // What a template holds, or a tag the browser drops, is no place to go to.
+    if (item.in_document) anchors.emplace(item.value);
   } else if (item.kind == HtmlItemKind::Link) {
     auto line = lines_.rbegin();
     while (line + 1 != lines_.rend() && line->offset > item.offset)

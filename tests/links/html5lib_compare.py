@@ -2,35 +2,36 @@
 """Compares the links and anchors that Skarvel's HTML scanner reports with those of html5lib, a
 real HTML parser, on the same bytes.
 
-    html5lib_compare.py DUMP WORK [--corpus DIR] [--generated N] FILE...
+    html5lib_compare.py DUMP WORK [--corpus DIR] [--generated N] [--tree-generated N] FILE...
 
 DUMP is the html_scan_dump program; WORK a folder for generated pages; DIR a folder whose .htm
-and .html files are all compared, links to files included; FILE the fixtures: hand-made pages,
-and inputs that fuzz_html_scan found (tests/links/fuzzed/, 300 of the smallest of a corpus
-merged after some 370,000 runs).
+and .html files are all compared, links to files included; FILE the fixtures: hand-made pages
+(one for each case of the tree rules that the scanner once read otherwise than a browser), and
+inputs that fuzz_html_scan found (tests/links/fuzzed/, 300 of the smallest of a corpus merged
+after some 370,000 runs). --generated makes pages out of the pieces where a tokenizer goes
+wrong, --tree-generated out of those where the tree decides how tags are read (svg and math
+content, select, table, template).
 
-What is compared, for each page, in order: every start tag that html5lib's tokenizer gives its
-parser while it parses the page (so that script, style, title and the like are read as the
-parser's tree construction has them read), with
-  - each href and src attribute (a link) and each id attribute, and name on an a element (an
-    anchor): the tag's offset in bytes, the element, the attribute and the value as parsed;
-  - for start tags of script, style, title, textarea, xmp, iframe, noembed, noframes,
-    plaintext and noscript: whether the text after them was read as text only, or as tags;
-  - each CDATA section (in svg or math).
+What is compared, for each page:
+  - in order, every start tag that html5lib's tokenizer gives its parser while it parses the
+    page (so that script, style, title and the like are read as the parser's tree construction
+    has them read), with each href and src attribute (a link) and each id attribute, and name on
+    an a element (an anchor): the tag's offset in bytes, the element, the attribute and the
+    value as parsed; for start tags of script, style, title, textarea, xmp, iframe, noembed,
+    noframes, plaintext and noscript, whether the text after them was read as text only, or as
+    tags; each CDATA section (in svg or math). Where the two differ, the stretch that differs
+    is found, and the comparison goes on after it.
+  - both ways, the links and anchors of html5lib's finished document (not inside a template,
+    and name only on an HTML a element) and those the scanner reports as in the document.
 The page is given to html5lib as UTF-8 with every other byte kept as itself, so that both read
 the same bytes. An element name or value is compared in its first 1021 or 65533 bytes, and the
 scanner's mark of a longer one with html5lib's length.
 
-Then, on pages compared whole, every link and anchor of html5lib's finished tree must be among the
-scanner's (the tree may drop or merge tags, such as a second body tag, but it has nothing that
-the tokenizer did not give it).
-
-Where the two first differ in whether an element's content is text, or on a CDATA section, and
-html5lib decided it by what the tree held, the page is counted as compared up to there, and
-listed; the scanner does not build the tree. These are: a text element start tag (style, title,
-...) that html5lib ignores in a select element or a frameset; and the scanner's reading of svg
-and math content, which counts their start and end tags where html5lib follows its breakout tags
-and integration points (foreignObject, desc, title, mi, ...). Any other difference fails.
+html5lib is brought in line with the HTML standard where it departs from it (see
+follow_the_standard). Two differences are accepted, each counted and listed: html5lib knows no
+template element, so on a page with one, what differs from its first template tag on; and the
+anchors of a body that a later frameset takes out of the document, which the scanner has
+reported by then. Any other difference fails.
 """
 import difflib
 import os
@@ -173,8 +174,12 @@ class Offsets:
 
 
 def follow_the_standard(parser):
-    """Brings html5lib's tree rules in line with the HTML standard where they depart from it."""
+    """Brings html5lib's tree rules in line with the HTML standard where they depart from it.
+    html5lib's phases are classes that its parsers share: they are changed once."""
     in_body = type(parser.phases["inBody"])
+    if getattr(in_body, "follows_the_standard", False):
+        return
+    in_body.follows_the_standard = True
     html = parser.tree.defaultNamespace
 
     # An end tag in HTML content closes an HTML element of its name only: "</title>" in an svg
@@ -190,6 +195,35 @@ def follow_the_standard(parser):
                 break
 
     in_body.__dict__["endTagHandler"].default = end_tag_other
+
+    # "</p>" and "</br>" leave svg and math content, as the start tags that break out do.
+    foreign = type(parser.phases["inForeignContent"])
+    end_tag_foreign = foreign.processEndTag
+
+    def end_tag_breaking_out(self, token):
+        if token["name"] not in ("p", "br"):
+            return end_tag_foreign(self, token)
+        elements = self.tree.openElements
+        while (elements[-1].namespace != html and
+               not self.parser.isHTMLIntegrationPoint(elements[-1]) and
+               not self.parser.isMathMLTextIntegrationPoint(elements[-1])):
+            elements.pop()
+        return self.parser.phase.processEndTag(token)
+
+    foreign.processEndTag = end_tag_breaking_out
+
+    # A select holds hr elements, as separators between its options.
+    in_select = type(parser.phases["inSelect"])
+
+    def start_tag_hr(self, token):
+        for name in ("option", "optgroup"):
+            if self.tree.openElements[-1].name == name:
+                self.tree.openElements.pop()
+        self.tree.insertElement(token)
+        self.tree.openElements.pop()
+        token["selfClosingAcknowledged"] = True
+
+    in_select.__dict__["startTagHandler"]["hr"] = start_tag_hr
 
 
 def html5lib_view(data):
@@ -223,7 +257,10 @@ def html5lib_view(data):
                 visit(child)
 
     visit(document)
-    return lines, contexts, tree
+    # A frameset that takes the place of the body takes the body out of the document, after the
+    # scanner has reported its anchors.
+    frameset = any(isinstance(child.tag, str) and child.tag == "frameset" for child in document)
+    return lines, frameset, tree
 
 
 def divergence(ours, theirs, template_at):
@@ -239,12 +276,37 @@ def divergence(ours, theirs, template_at):
 # are in its document, and the tags whose rules a template changes (a table's inside it, "</a>"
 # after it, a style in a select) as if it were not there.
 TEMPLATE = "html5lib knows no template element"
+# The scanner reports an anchor when its tag ends; a frameset tag after the body's first tags, with
+# no text before it, then takes the body and all it holds out of the document.
+FRAMESET = "a frameset took the body out of the document after its anchors"
 
 
-def generated_pages(count, work):
+# The pieces of pages where the tree decides how tags are read: svg and math content, the tags
+# that leave it and the places inside it that hold HTML, select, table and template.
+TREE_PIECES = [
+    b"<svg>", b"</svg>", b"<svg/>", b"<math>", b"</math>", b"<math/>", b"<foreignObject>",
+    b"</foreignObject>", b"<desc id=d>", b"</desc>", b"<title>", b"</title>", b"<mi>", b"</mi>",
+    b"<mo>", b"<mtext>", b"<mglyph>", b"<malignmark>", b"<annotation-xml encoding=text/html>",
+    b"<annotation-xml encoding='Application/XHTML+XML'>", b"<annotation-xml>",
+    b"</annotation-xml>", b"<font>", b"<font color=red>", b"<font face=x>", b"<font size=2>",
+    b"</font>", b"<p>", b"</p>", b"</br>", b"<br>", b"<b>", b"</b>", b"<i>", b"</i>", b"<div>",
+    b"</div>", b"<span>", b"<li>", b"<dd>", b"<h1>", b"<pre>", b"<table>", b"</table>",
+    b"<caption>", b"<colgroup>", b"<col>", b"<tbody>", b"<tr>", b"</tr>", b"<td>", b"</td>",
+    b"<th>", b"<select>", b"</select>", b"<option>", b"</option>", b"<optgroup>", b"<hr id=h>",
+    b"<input>", b"<input type=hidden>", b"<keygen>", b"<textarea>", b"</textarea>",
+    b"<template>", b"</template>", b"<style>", b"</style>", b"<script>", b"</script>",
+    b"<plaintext>", b"<xmp>", b"</xmp>", b"<iframe>", b"</iframe>", b"<noscript>",
+    b"</noscript>", b"<noframes>", b"</noframes>", b"<![CDATA[", b"]]>", b"<a href=x>",
+    b"<a name=n>", b"<a id=i>", b"</a>", b"<p id=p>", b"<img src=i>", b"<image src=im>",
+    b"<html id=h>", b"<body id=b>", b"<head id=hd>", b"<frameset>", b"<form id=f>", b"</form>",
+    b"<object>", b"</object>", b"<button>", b"<nobr>", b"text", b" ", b"\n",
+]
+
+
+def generated_pages(count, work, pieces=None, name="generated", seed=20240521):
     """Pages put together at random, from a fixed seed, out of the pieces where a tokenizer
-    goes wrong."""
-    pieces = [
+    goes wrong (or of `pieces`)."""
+    pieces = pieces or [
         b"<a href=x>", b"<A HREF='Y'>", b'<a href="a&amp;b">', b"<p id=one>", b'<a name="n">',
         b"<img src=i.png>", b"<div id=d id=e>", b"<a href=1 HREF=2>", b"<a href", b" href=",
         b" src", b" id", b" name", b"=", b'="', b"='", b'"', b"'", b" ", b"\n", b"\r", b"\r\n",
@@ -262,12 +324,12 @@ def generated_pages(count, work):
         b"<br/>", b"\0", b"x", b"y z", b"\xc3\xa9", b"\xff", b"\xef\xbb\xbf", b"<a\0b id=n>",
         b"<A\nNAME=q>", b"`",
     ]
-    rng = random.Random(20240521)
+    rng = random.Random(seed)
     paths = []
     os.makedirs(work, exist_ok=True)
     for n in range(count):
         page = b"".join(rng.choice(pieces) for _ in range(rng.randint(1, 80)))
-        path = os.path.join(work, "generated-%03d.html" % n)
+        path = os.path.join(work, "%s-%03d.html" % (name, n))
         with open(path, "wb") as f:
             f.write(page)
         paths.append(path)
@@ -301,7 +363,7 @@ def corpus_pages(folder):
 def main():
     args = sys.argv[1:]
     dump, work = args[0], args[1]
-    corpus_folder, generated_count, fixtures = None, 0, []
+    corpus_folder, generated_count, tree_count, fixtures = None, 0, 0, []
     i = 2
     while i < len(args):
         if args[i] == "--corpus":
@@ -310,11 +372,15 @@ def main():
         elif args[i] == "--generated":
             generated_count = int(args[i + 1])
             i += 2
+        elif args[i] == "--tree-generated":
+            tree_count = int(args[i + 1])
+            i += 2
         else:
             fixtures.append(args[i])
             i += 1
     os.makedirs(work, exist_ok=True)
-    groups = [("fixtures", fixtures), ("generated", generated_pages(generated_count, work))]
+    groups = [("fixtures", fixtures), ("generated", generated_pages(generated_count, work)),
+              ("tree", generated_pages(tree_count, work, TREE_PIECES, "tree", 20251214))]
     skipped = []
     if corpus_folder is not None:
         corpus, skipped = corpus_pages(corpus_folder)
@@ -340,7 +406,7 @@ def main():
             for path, ours in zip(batch, ours_by_page):
                 with open(path, "rb") as f:
                     page = f.read()
-                theirs, _, tree = html5lib_view(page)
+                theirs, frameset, tree = html5lib_view(page)
                 problems = [raw.decode("utf-8", "replace") for raw in ours if raw.startswith(b"!!")]
                 ours = [raw for raw in ours if not raw.startswith(b"!!")]
                 # What the document holds, by the scanner: its items not marked "out".
@@ -373,6 +439,8 @@ def main():
                     for m in sorted(have - tree)]
                 if tree_problems and template_at is not None:
                     page_accepted.append((len(ours), TEMPLATE + " (in the tree)"))
+                elif frameset and not tree - have:
+                    page_accepted.extend((len(ours), FRAMESET) for _ in have - tree)
                 else:
                     problems += tree_problems
                 accepted.extend((path, k, why) for k, why in page_accepted)
