@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "links/page_encoding.h"
+
 namespace skarvel {
 
 namespace {
@@ -61,19 +63,46 @@ class DiskAnchors final : public HtmlSink {
   Anchors anchors;
 };
 
+// The anchors of a page on the disk, read in its own encoding: the one it declares, else UTF-8
+// where its bytes are UTF-8 and windows-1252 where they are not (a second reading).
 Anchors read_anchors(FileSystem& fs, const std::string& name) {
-  DiskAnchors sink;
-  Opened<ByteSource> opened = fs.open_for_reading(name);
-  if (opened.file == nullptr) return {};
-  HtmlScanner scanner(sink);
-  char buffer[16 * 1024];
-  int error_number = 0;
-  for (std::ptrdiff_t got; (got = opened.file->read(buffer, sizeof buffer, error_number)) > 0;) {
-    scanner.feed(std::string_view(buffer, static_cast<std::size_t>(got)));
+  for (const PageEncoding guess : {PageEncoding::Utf8, PageEncoding::Windows1252}) {
+    Opened<ByteSource> opened = fs.open_for_reading(name);
+    if (opened.file == nullptr) return {};
+    DiskAnchors sink;
+    HtmlScanner scanner(sink);
+    std::string head;
+    char buffer[16 * 1024];
+    int error_number = 0;
+    std::ptrdiff_t got = 0;
+    while (head.size() < encoding_head &&
+           (got = opened.file->read(buffer, sizeof buffer, error_number)) > 0) {
+      head.append(buffer, static_cast<std::size_t>(got));
+    }
+    std::size_t mark = 0;
+    const std::optional<PageEncoding> declared = declared_encoding(head, mark);
+    PageDecoder decoder(declared.value_or(guess));
+    Utf8Check check;
+    std::string decoded;
+    const auto scan = [&](std::string_view bytes) {
+      if (!declared.has_value()) check.feed(bytes);
+      decoded.clear();
+      decoder.decode(bytes, decoded);
+      scanner.feed(decoded);
+    };
+    scan(std::string_view(head).substr(mark));
+    while (got > 0 && (got = opened.file->read(buffer, sizeof buffer, error_number)) > 0)
+      scan(std::string_view(buffer, static_cast<std::size_t>(got)));
+    decoded.clear();
+    decoder.finish(decoded);
+    scanner.feed(decoded);
+    scanner.finish();
+    opened.file->close();
+    if (declared.has_value() || check.valid_at_end() || guess != PageEncoding::Utf8) {
+      return std::move(sink.anchors);
+    }
   }
-  scanner.finish();
-  opened.file->close();
-  return std::move(sink.anchors);
+  return {};
 }
 
 // What a link's path leads to: a file, by the name that reached it (a folder's index file), or

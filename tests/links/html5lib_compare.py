@@ -23,8 +23,10 @@ What is compared, for each page:
     is found, and the comparison goes on after it.
   - both ways, the links and anchors of html5lib's finished document (not inside a template,
     and name only on an HTML a element) and those the scanner reports as in the document.
-The page is given to html5lib as UTF-8 with every other byte kept as itself, so that both read
-the same bytes. An element name or value is compared in its first 1021 or 65533 bytes, and the
+Each side finds the page's encoding: html5lib by its own byte order mark and meta prescan, the
+scanner's dump as the link check reads a page on the disk; where a page declares none, both read
+it in UTF-8 if its bytes are UTF-8 and in windows-1252 if not. The two must agree, and the text
+is then given to html5lib with every byte that is no UTF-8 kept as itself. An element name or value is compared in its first 1021 or 65533 bytes, and the
 scanner's mark of a longer one with html5lib's length.
 
 html5lib is brought in line with the HTML standard where it departs from it (see
@@ -42,7 +44,7 @@ import sys
 import types
 
 import html5lib
-from html5lib import _tokenizer, constants
+from html5lib import _inputstream, _tokenizer, constants
 
 START_TAG = constants.tokenTypes["StartTag"]
 TEXT_ELEMENTS = {"script", "style", "title", "textarea", "xmp", "iframe", "noembed", "noframes",
@@ -226,8 +228,42 @@ def follow_the_standard(parser):
     in_select.__dict__["startTagHandler"]["hr"] = start_tag_hr
 
 
+# The letters that windows-1252 puts at 0x80 to 0x9F, where the byte is no control.
+WINDOWS_1252_HIGH = dict(zip(
+    range(0x80, 0xA0),
+    [0x20AC, 0x81, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+     0x2039, 0x0152, 0x8D, 0x017D, 0x8F, 0x90, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013,
+     0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x9D, 0x017E, 0x0178]))
+READ = ("utf-8", "windows-1252", "utf-16le", "utf-16be")
+
+
+def page_text(data):
+    """The page as text, in the encoding html5lib finds for it (its byte order mark, else its
+    meta), or, where it declares none, in UTF-8 if its bytes are UTF-8 and windows-1252 if not,
+    as a browser reads a page from the disk; and that encoding's name, or "other" for one the
+    scanner reads as its bytes stand."""
+    stream = _inputstream.HTMLBinaryInputStream(data, useChardet=False)
+    stream.rawStream.seek(0)
+    found = stream.detectBOM()
+    if found is None:
+        found = stream.detectEncodingMeta()
+    name = found.name if found is not None else None
+    if name is None:
+        try:
+            data.decode("utf-8")
+            name = "utf-8"
+        except UnicodeDecodeError:
+            name = "windows-1252"
+    if name == "windows-1252":
+        return "".join(chr(WINDOWS_1252_HIGH.get(b, b)) for b in data), name
+    if name in ("utf-16le", "utf-16be"):
+        return data[2:].decode(name, "replace"), name
+    # A UTF-8 byte order mark stays, as the scanner's bytes keep it.
+    return data.decode("utf-8", "surrogateescape"), name if name in READ else "other"
+
+
 def html5lib_view(data):
-    text = data.decode("utf-8", "surrogateescape")
+    text, encoding = page_text(data)
     parser = html5lib.HTMLParser(tree=html5lib.getTreeBuilder("etree"),
                                  namespaceHTMLElements=False)
     follow_the_standard(parser)
@@ -260,7 +296,7 @@ def html5lib_view(data):
     # A frameset that takes the place of the body takes the body out of the document, after the
     # scanner has reported its anchors.
     frameset = any(isinstance(child.tag, str) and child.tag == "frameset" for child in document)
-    return lines, frameset, tree
+    return lines, frameset, tree, encoding
 
 
 def divergence(ours, theirs, template_at):
@@ -396,18 +432,24 @@ def main():
             batch = paths[start:start + 200]
             out = subprocess.run([dump] + batch, check=True, stdout=subprocess.PIPE).stdout
             ours_by_page = [[]]
+            encodings = []
             for raw in out.split(b"\n")[:-1]:
                 if raw.startswith(b"== "):
                     ours_by_page.append([])
+                    encodings.append(raw.split(b" ")[2])
                 else:
                     ours_by_page[-1].append(raw)
             ours_by_page = ours_by_page[1:]
             assert len(ours_by_page) == len(batch), "html_scan_dump left pages out"
-            for path, ours in zip(batch, ours_by_page):
+            for path, ours, ours_encoding in zip(batch, ours_by_page, encodings):
+                problems = []
                 with open(path, "rb") as f:
                     page = f.read()
-                theirs, frameset, tree = html5lib_view(page)
-                problems = [raw.decode("utf-8", "replace") for raw in ours if raw.startswith(b"!!")]
+                theirs, frameset, tree, encoding = html5lib_view(page)
+                if encoding.encode() != ours_encoding:
+                    problems.append("read in %s, which html5lib reads in %s"
+                                    % (ours_encoding.decode(), encoding))
+                problems += [raw.decode("utf-8", "replace") for raw in ours if raw.startswith(b"!!")]
                 ours = [raw for raw in ours if not raw.startswith(b"!!")]
                 # What the document holds, by the scanner: its items not marked "out".
                 have = set()
