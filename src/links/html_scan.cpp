@@ -9,6 +9,8 @@
 
 namespace skarvel {
 
+using namespace std::string_view_literals;
+
 // The tokenizer's states that can tell a tag from text, after the HTML standard's. Those that
 // differ only in what text they make are one state here: RCDATA and RAWTEXT are Text, and
 // "<!DOCTYPE" is read as a bogus comment, since both end at the first '>'. A character
@@ -321,7 +323,7 @@ void HtmlScanner::end_attribute_name() {
   const std::string_view name(attr_name_.data(), attr_name_size_);
   for (std::size_t slot = 0; slot < reported; ++slot) {
     if (name != slot_names[slot]) continue;
-    if (slot == 3 && tag_name_ != "a") return;
+    if (slot == 3 && tag_name_ != "a"sv) return;
     for (std::size_t i = 0; i < taken_; ++i) {
       if (order_[i] == slot) return;  // the first of a repeated attribute counts
     }
@@ -332,10 +334,10 @@ void HtmlScanner::end_attribute_name() {
     return;
   }
   // What the tree needs of a few elements.
-  if (tag_name_ == "font") {
-    font_breakout_ = font_breakout_ || name == "color" || name == "face" || name == "size";
-  } else if ((tag_name_ == "input" && name == "type") ||
-             (tag_name_ == "annotation-xml" && name == "encoding")) {
+  if (tag_name_ == "font"sv) {
+    font_breakout_ = font_breakout_ || name == "color"sv || name == "face"sv || name == "size"sv;
+  } else if ((tag_name_ == "input"sv && name == "type"sv) ||
+             (tag_name_ == "annotation-xml"sv && name == "encoding"sv)) {
     if (tree_value_taken_) return;
     tree_value_taken_ = true;
     slot_ = static_cast<int>(reported);
@@ -400,10 +402,10 @@ void HtmlScanner::emit_tag() {
 void HtmlScanner::emit_start_tag() {
   const std::string& tree_value = values_[reported];
   HtmlStartTag tag{tag_name_, self_closing_, font_breakout_, false, false};
-  if (tag_name_ == "annotation-xml") {
+  if (tag_name_ == "annotation-xml"sv) {
     tag.html_encoding = equal_in_any_case(tree_value, "text/html") ||
                         equal_in_any_case(tree_value, "application/xhtml+xml");
-  } else if (tag_name_ == "input") {
+  } else if (tag_name_ == "input"sv) {
     tag.hidden = equal_in_any_case(tree_value, "hidden");
   }
   const HtmlPlacement placement = tree_.start_tag(tag);

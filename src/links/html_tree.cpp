@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <initializer_list>
+#include <iterator>
 
 namespace skarvel {
 
@@ -183,13 +185,6 @@ constexpr std::string_view tag_names[] = {
 #undef SKARVEL_TAG_NAME
 };
 
-Tag tag_of(std::string_view name) {
-  const auto* const end = std::end(tag_names);
-  const auto* const at = std::lower_bound(std::begin(tag_names), end, name);
-  if (at == end || *at != name) return Tag::Other;
-  return static_cast<Tag>(at - std::begin(tag_names) + 1);
-}
-
 std::uint32_t hash_of(std::string_view name) {
   std::uint32_t hash = 2166136261U;
   for (const char c : name)
@@ -197,13 +192,133 @@ std::uint32_t hash_of(std::string_view name) {
   return hash;
 }
 
+// Where a name goes in the table of known names: its length and three of its bytes tell the
+// known names apart well enough.
+constexpr std::size_t name_slots = 512;
+constexpr std::size_t slot_of(std::string_view name) {
+  const auto at = [&](std::size_t i) { return static_cast<std::size_t>(name[i]); };
+  return (name.size() * 131 + at(0) * 31 + at(name.size() - 1) * 7 + at(name.size() / 2)) %
+         name_slots;
+}
+
+struct NameTable {
+  std::array<std::uint8_t, name_slots> tags{};  // the tag's number, 0 for none
+};
+
+constexpr NameTable make_name_table() {
+  NameTable table;
+  for (std::size_t i = 0; i < std::size(tag_names); ++i) {
+    std::size_t slot = slot_of(tag_names[i]);
+    while (table.tags[slot] != 0)
+      slot = (slot + 1) % name_slots;
+    table.tags[slot] = static_cast<std::uint8_t>(i + 1);
+  }
+  return table;
+}
+
+constexpr NameTable name_table = make_name_table();
+
+// The tag of `name`; for a name the table does not know, its hash in `hash`, which tells its
+// end tag.
+Tag tag_of(std::string_view name, std::uint32_t& hash) {
+  if (!name.empty() && name.size() <= 14) {
+    for (std::size_t slot = slot_of(name);; slot = (slot + 1) % name_slots) {
+      const std::uint8_t tag = name_table.tags[slot];
+      if (tag == 0) break;
+      const std::string_view known = tag_names[tag - 1];
+      if (known.size() == name.size() && std::equal(known.begin(), known.end(), name.begin())) {
+        return static_cast<Tag>(tag);
+      }
+    }
+  }
+  hash = hash_of(name);
+  return Tag::Other;
+}
+
 template <typename T, typename... Ts>
 constexpr bool one_of(T value, Ts... values) {
   return ((value == values) || ...);
 }
 
+// What the rules ask of an HTML element by its name, one bit each.
+enum Kind : std::uint16_t {
+  Heading = 1 << 0,
+  Formatting = 1 << 1,
+  HeadElement = 1 << 2,  // head's, which the modes after head hand to the rules of head
+  Implied = 1 << 3,      // closed without a word by a tag that needs them gone
+  Thoroughly = 1 << 4,   // the same at a template's end
+  Block = 1 << 5,        // its start tag in body closes an open p first
+  ClosesBlock = 1 << 6,  // its end tag in body closes it and whatever it holds
+  BreaksOut = 1 << 7,    // its start tag leaves svg and math content
+  Special = 1 << 8,
+  ScopeEnd = 1 << 9,  // an element is not in scope past it
+};
+
+constexpr std::size_t tag_count = std::size(tag_names) + 1;
+
+constexpr std::array<std::uint16_t, tag_count> make_kinds() {
+  std::array<std::uint16_t, tag_count> kinds{};
+  const auto mark = [&](std::uint16_t kind, std::initializer_list<Tag> tags) {
+    for (const Tag tag : tags)
+      kinds[static_cast<std::size_t>(tag)] =
+          static_cast<std::uint16_t>(kinds[static_cast<std::size_t>(tag)] | kind);
+  };
+  mark(Heading, {Tag::H1, Tag::H2, Tag::H3, Tag::H4, Tag::H5, Tag::H6});
+  mark(Formatting, {Tag::A, Tag::B, Tag::Big, Tag::Code, Tag::Em, Tag::Font, Tag::I, Tag::Nobr,
+                    Tag::S, Tag::Small, Tag::Strike, Tag::Strong, Tag::Tt, Tag::U});
+  mark(HeadElement, {Tag::Base, Tag::Basefont, Tag::Bgsound, Tag::Link, Tag::Meta, Tag::Noframes,
+                     Tag::Script, Tag::Style, Tag::Template, Tag::Title});
+  mark(Implied | Thoroughly, {Tag::Dd, Tag::Dt, Tag::Li, Tag::Optgroup, Tag::Option, Tag::P,
+                              Tag::Rb, Tag::Rp, Tag::Rt, Tag::Rtc});
+  mark(Thoroughly, {Tag::Caption, Tag::Colgroup, Tag::Tbody, Tag::Td, Tag::Tfoot, Tag::Th,
+                    Tag::Thead, Tag::Tr});
+  mark(Block, {Tag::Address,  Tag::Article,    Tag::Aside,   Tag::Blockquote, Tag::Center,
+               Tag::Details,  Tag::Dialog,     Tag::Dir,     Tag::Div,        Tag::Dl,
+               Tag::Fieldset, Tag::Figcaption, Tag::Figure,  Tag::Footer,     Tag::Header,
+               Tag::Hgroup,   Tag::Main,       Tag::Menu,    Tag::Nav,        Tag::Ol,
+               Tag::P,        Tag::Search,     Tag::Section, Tag::Summary,    Tag::Ul});
+  for (std::size_t tag = 0; tag < tag_count; ++tag) {
+    if ((kinds[tag] & Block) != 0 && tag != static_cast<std::size_t>(Tag::P)) {
+      kinds[tag] = static_cast<std::uint16_t>(kinds[tag] | ClosesBlock);
+    }
+  }
+  mark(ClosesBlock, {Tag::Button, Tag::Listing, Tag::Pre});
+  mark(BreaksOut,
+       {Tag::B,      Tag::Big,    Tag::Blockquote, Tag::Body,    Tag::Br,    Tag::Center, Tag::Code,
+        Tag::Dd,     Tag::Div,    Tag::Dl,         Tag::Dt,      Tag::Em,    Tag::Embed,  Tag::H1,
+        Tag::H2,     Tag::H3,     Tag::H4,         Tag::H5,      Tag::H6,    Tag::Head,   Tag::Hr,
+        Tag::I,      Tag::Img,    Tag::Li,         Tag::Listing, Tag::Menu,  Tag::Meta,   Tag::Nobr,
+        Tag::Ol,     Tag::P,      Tag::Pre,        Tag::Ruby,    Tag::S,     Tag::Small,  Tag::Span,
+        Tag::Strong, Tag::Strike, Tag::Sub,        Tag::Sup,     Tag::Table, Tag::Tt,     Tag::U,
+        Tag::Ul,     Tag::Var});
+  mark(Special,
+       {Tag::Address,    Tag::Applet,   Tag::Area,       Tag::Article,  Tag::Aside,   Tag::Base,
+        Tag::Basefont,   Tag::Bgsound,  Tag::Blockquote, Tag::Body,     Tag::Br,      Tag::Button,
+        Tag::Caption,    Tag::Center,   Tag::Col,        Tag::Colgroup, Tag::Dd,      Tag::Details,
+        Tag::Dir,        Tag::Div,      Tag::Dl,         Tag::Dt,       Tag::Embed,   Tag::Fieldset,
+        Tag::Figcaption, Tag::Figure,   Tag::Footer,     Tag::Form,     Tag::Frame,   Tag::Frameset,
+        Tag::H1,         Tag::H2,       Tag::H3,         Tag::H4,       Tag::H5,      Tag::H6,
+        Tag::Head,       Tag::Header,   Tag::Hgroup,     Tag::Hr,       Tag::Html,    Tag::Iframe,
+        Tag::Img,        Tag::Input,    Tag::Keygen,     Tag::Li,       Tag::Link,    Tag::Listing,
+        Tag::Main,       Tag::Marquee,  Tag::Menu,       Tag::Meta,     Tag::Nav,     Tag::Noembed,
+        Tag::Noframes,   Tag::Noscript, Tag::Object,     Tag::Ol,       Tag::P,       Tag::Param,
+        Tag::Plaintext,  Tag::Pre,      Tag::Script,     Tag::Search,   Tag::Section, Tag::Select,
+        Tag::Source,     Tag::Style,    Tag::Summary,    Tag::Table,    Tag::Tbody,   Tag::Td,
+        Tag::Template,   Tag::Textarea, Tag::Tfoot,      Tag::Th,       Tag::Thead,   Tag::Title,
+        Tag::Tr,         Tag::Track,    Tag::Ul,         Tag::Wbr,      Tag::Xmp});
+  mark(ScopeEnd, {Tag::Applet, Tag::Caption, Tag::Html, Tag::Table, Tag::Td, Tag::Th, Tag::Marquee,
+                  Tag::Object, Tag::Template});
+  return kinds;
+}
+
+constexpr std::array<std::uint16_t, tag_count> kinds = make_kinds();
+
+constexpr bool is(Tag tag, std::uint16_t kind) {
+  return (kinds[static_cast<std::size_t>(tag)] & kind) != 0;
+}
+
 bool is_heading(Tag tag) {
-  return one_of(tag, Tag::H1, Tag::H2, Tag::H3, Tag::H4, Tag::H5, Tag::H6);
+  return is(tag, Heading);
 }
 bool is_cell(Tag tag) {
   return one_of(tag, Tag::Td, Tag::Th);
@@ -212,22 +327,13 @@ bool is_section(Tag tag) {
   return one_of(tag, Tag::Tbody, Tag::Tfoot, Tag::Thead);
 }
 bool is_formatting(Tag tag) {
-  return one_of(tag, Tag::A, Tag::B, Tag::Big, Tag::Code, Tag::Em, Tag::Font, Tag::I, Tag::Nobr,
-                Tag::S, Tag::Small, Tag::Strike, Tag::Strong, Tag::Tt, Tag::U);
+  return is(tag, Formatting);
 }
-// The start tags of head's elements, which the modes after head hand to the rules of head.
 bool is_head_element(Tag tag) {
-  return one_of(tag, Tag::Base, Tag::Basefont, Tag::Bgsound, Tag::Link, Tag::Meta, Tag::Noframes,
-                Tag::Script, Tag::Style, Tag::Template, Tag::Title);
+  return is(tag, HeadElement);
 }
-// The elements whose end tags a tag that needs them gone may close without a word.
 bool is_implied(Tag tag, bool thoroughly) {
-  if (one_of(tag, Tag::Dd, Tag::Dt, Tag::Li, Tag::Optgroup, Tag::Option, Tag::P, Tag::Rb, Tag::Rp,
-             Tag::Rt, Tag::Rtc)) {
-    return true;
-  }
-  return thoroughly && one_of(tag, Tag::Caption, Tag::Colgroup, Tag::Tbody, Tag::Td, Tag::Tfoot,
-                              Tag::Th, Tag::Thead, Tag::Tr);
+  return is(tag, thoroughly ? Thoroughly : Implied);
 }
 bool is_mathml_text_point(Ns ns, Tag tag) {
   return ns == Ns::MathMl && one_of(tag, Tag::Mi, Tag::Mo, Tag::Mn, Tag::Ms, Tag::Mtext);
@@ -235,26 +341,14 @@ bool is_mathml_text_point(Ns ns, Tag tag) {
 bool is_svg_html_point(Ns ns, Tag tag) {
   return ns == Ns::Svg && one_of(tag, Tag::ForeignObject, Tag::Desc, Tag::Title);
 }
-// The start tags that leave svg and math content (font only with color, face or size).
 bool breaks_out(Tag tag) {
-  return is_heading(tag) ||
-         one_of(tag, Tag::B, Tag::Big, Tag::Blockquote, Tag::Body, Tag::Br, Tag::Center, Tag::Code,
-                Tag::Dd, Tag::Div, Tag::Dl, Tag::Dt, Tag::Em, Tag::Embed, Tag::Head, Tag::Hr,
-                Tag::I, Tag::Img, Tag::Li, Tag::Listing, Tag::Menu, Tag::Meta, Tag::Nobr, Tag::Ol,
-                Tag::P, Tag::Pre, Tag::Ruby, Tag::S, Tag::Small, Tag::Span, Tag::Strong,
-                Tag::Strike, Tag::Sub, Tag::Sup, Tag::Table, Tag::Tt, Tag::U, Tag::Ul, Tag::Var);
+  return is(tag, BreaksOut);
 }
-// The start tags in body that close an open p first.
 bool is_block(Tag tag) {
-  return one_of(tag, Tag::Address, Tag::Article, Tag::Aside, Tag::Blockquote, Tag::Center,
-                Tag::Details, Tag::Dialog, Tag::Dir, Tag::Div, Tag::Dl, Tag::Fieldset,
-                Tag::Figcaption, Tag::Figure, Tag::Footer, Tag::Header, Tag::Hgroup, Tag::Main,
-                Tag::Menu, Tag::Nav, Tag::Ol, Tag::P, Tag::Search, Tag::Section, Tag::Summary,
-                Tag::Ul);
+  return is(tag, Block);
 }
-// The end tags in body that close their element and whatever it holds.
 bool closes_block(Tag tag) {
-  return (is_block(tag) && tag != Tag::P) || one_of(tag, Tag::Button, Tag::Listing, Tag::Pre);
+  return is(tag, ClosesBlock);
 }
 
 enum Scope { Default, ListItem, Button, Table, Select };
@@ -266,19 +360,7 @@ namespace {
 bool is_special(Ns ns, Tag tag) {
   if (ns == Ns::MathMl) return is_mathml_text_point(ns, tag) || tag == Tag::AnnotationXml;
   if (ns == Ns::Svg) return is_svg_html_point(ns, tag);
-  return is_heading(tag) ||
-         one_of(tag, Tag::Address, Tag::Applet, Tag::Area, Tag::Article, Tag::Aside, Tag::Base,
-                Tag::Basefont, Tag::Bgsound, Tag::Blockquote, Tag::Body, Tag::Br, Tag::Button,
-                Tag::Caption, Tag::Center, Tag::Col, Tag::Colgroup, Tag::Dd, Tag::Details, Tag::Dir,
-                Tag::Div, Tag::Dl, Tag::Dt, Tag::Embed, Tag::Fieldset, Tag::Figcaption, Tag::Figure,
-                Tag::Footer, Tag::Form, Tag::Frame, Tag::Frameset, Tag::Head, Tag::Header,
-                Tag::Hgroup, Tag::Hr, Tag::Html, Tag::Iframe, Tag::Img, Tag::Input, Tag::Keygen,
-                Tag::Li, Tag::Link, Tag::Listing, Tag::Main, Tag::Marquee, Tag::Menu, Tag::Meta,
-                Tag::Nav, Tag::Noembed, Tag::Noframes, Tag::Noscript, Tag::Object, Tag::Ol, Tag::P,
-                Tag::Param, Tag::Plaintext, Tag::Pre, Tag::Script, Tag::Search, Tag::Section,
-                Tag::Select, Tag::Source, Tag::Style, Tag::Summary, Tag::Table, Tag::Tbody, Tag::Td,
-                Tag::Template, Tag::Textarea, Tag::Tfoot, Tag::Th, Tag::Thead, Tag::Title, Tag::Tr,
-                Tag::Track, Tag::Ul, Tag::Wbr, Tag::Xmp);
+  return is(tag, Special);
 }
 
 bool ends_scope(Ns ns, Tag tag, int scope) {
@@ -286,10 +368,7 @@ bool ends_scope(Ns ns, Tag tag, int scope) {
   if (scope == Select) return !(ns == Ns::Html && one_of(tag, Tag::Optgroup, Tag::Option));
   if (ns == Ns::MathMl) return is_special(ns, tag);
   if (ns == Ns::Svg) return is_svg_html_point(ns, tag);
-  if (one_of(tag, Tag::Applet, Tag::Caption, Tag::Html, Tag::Table, Tag::Td, Tag::Th, Tag::Marquee,
-             Tag::Object, Tag::Template)) {
-    return true;
-  }
+  if (is(tag, ScopeEnd)) return true;
   if (scope == ListItem) return one_of(tag, Tag::Ol, Tag::Ul);
   return scope == Button && tag == Tag::Button;
 }
@@ -315,6 +394,7 @@ void HtmlTree::reset() {
   quirks_ = true;
   html_attributes_ = 0;
   body_attributes_ = 0;
+  wants_text_ = true;
 }
 
 // The stack
@@ -624,13 +704,13 @@ void HtmlTree::any_other_end(const Token& token) {
 // Start tags
 
 HtmlPlacement HtmlTree::start_tag(const HtmlStartTag& tag) {
-  Token token{tag_of(tag.name),  0,         tag.self_closing, tag.font_breakout,
-              tag.html_encoding, tag.hidden};
-  if (token.tag == Tag::Other) token.hash = hash_of(tag.name);
+  Token token{Tag::Other, 0, tag.self_closing, tag.font_breakout, tag.html_encoding, tag.hidden};
+  token.tag = tag_of(tag.name, token.hash);
   place_ = HtmlPlace::Dropped;
   placed_foreign_ = false;
   text_ = HtmlText::Tags;
   process_start(token);
+  update_wants_text();
   return {place_, placed_foreign_, text_};
 }
 
@@ -1229,8 +1309,8 @@ bool HtmlTree::table_start(Token& token) {
 // End tags
 
 void HtmlTree::end_tag(std::string_view name) {
-  Token token{tag_of(name), 0, false, false, false, false};
-  if (token.tag == Tag::Other) token.hash = hash_of(name);
+  Token token{Tag::Other, 0, false, false, false, false};
+  token.tag = tag_of(name, token.hash);
   for (int turn = 0; turn < 16; ++turn) {
     const Node* node = current();
     const bool again =
@@ -1557,10 +1637,12 @@ void HtmlTree::doctype(bool quirks) {
   if (mode_ != Mode::Initial) return;
   quirks_ = quirks;
   mode_ = Mode::BeforeHtml;
+  update_wants_text();
 }
 
-bool HtmlTree::wants_text() const {
-  if (frameset_ok_) return true;
+void HtmlTree::update_wants_text() {
+  wants_text_ = true;
+  if (frameset_ok_) return;
   switch (mode_) {
     case Mode::Initial:
     case Mode::BeforeHtml:
@@ -1571,15 +1653,20 @@ bool HtmlTree::wants_text() const {
     case Mode::InColumnGroup:
     case Mode::AfterBody:
     case Mode::AfterAfterBody:
-      return true;
+      return;
     default:
       break;
   }
-  return !formatting_.empty() && formatting_.back().serial != 0 &&
-         stack_index(formatting_.back().serial) < 0;
+  wants_text_ = !formatting_.empty() && formatting_.back().serial != 0 &&
+                stack_index(formatting_.back().serial) < 0;
 }
 
 void HtmlTree::text(bool non_space) {
+  text_in(non_space);
+  update_wants_text();
+}
+
+void HtmlTree::text_in(bool non_space) {
   const Node* node = current();
   if (node != nullptr && node->ns != Ns::Html && !is_mathml_text_point(node->ns, node->tag) &&
       !node->html_point && !is_svg_html_point(node->ns, node->tag)) {

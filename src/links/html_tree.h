@@ -52,7 +52,7 @@ class HtmlTree {
   // "<!DOCTYPE": a document with no doctype, or another than html's, is in quirks mode.
   void doctype(bool quirks);
   // Whether text between tags changes what the tree does, so that the scanner must tell.
-  bool wants_text() const;
+  bool wants_text() const { return wants_text_; }
   // Text between two tags; `non_space` when it holds more than spaces, tabs and line ends.
   void text(bool non_space);
   // Whether the adjusted current node is an svg or MathML element: then "<![CDATA[" starts a
@@ -120,6 +120,8 @@ class HtmlTree {
   // Returns false where the token is to be read as any other end tag.
   bool adoption_agency(Tag tag);
   void any_other_end(const Token& token);
+  void update_wants_text();
+  void text_in(bool non_space);
 
   std::vector<Node> stack_;
   std::size_t beyond_ = 0;  // open elements past max_depth
@@ -133,7 +135,7 @@ class HtmlTree {
   bool form_ = false;  // the form element pointer is set
   bool frameset_ok_ = true;
   bool quirks_ = true;
-  bool foster_ = false;
+  bool wants_text_ = true;
   std::uint8_t html_attributes_ = 0;
   std::uint8_t body_attributes_ = 0;
   // What the tag being processed came to.
