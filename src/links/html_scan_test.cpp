@@ -227,6 +227,24 @@ TEST(HtmlScan, LongValuesAndNamesAreKeptCut) {
                         }));
 }
 
+// The tree keeps a bounded number of open elements; past it, the deepest are counted, so that
+// as many end tags lead back out, and no fewer.
+TEST(HtmlScan, DeepNestingIsCountedPastTheTreesBound) {
+  std::string page;
+  for (int i = 0; i < 5000; ++i)
+    page += "<svg><g><text>";
+  for (int i = 0; i < 4990; ++i)
+    page += "</text></g></svg>";
+  const std::size_t still_svg = page.size();
+  page += "<style></style>";
+  for (int i = 0; i < 10; ++i)
+    page += "</text></g></svg>";
+  const std::size_t html = page.size();
+  page += "<style><a href=in-the-style></style>";
+  EXPECT_EQ(scan(page), (std::vector<std::string>{std::to_string(still_svg) + " tags-inside style",
+                                                  std::to_string(html) + " text-only style"}));
+}
+
 // finish() ends a page: the next starts at offset 0, in data, outside svg, with no tag pending.
 TEST(HtmlScan, FinishStartsAnewPage) {
   Items items;

@@ -580,6 +580,8 @@ int HtmlTree::stack_index(std::uint32_t serial) const {
 }
 
 void HtmlTree::push_marker() {
+  // Past the bound the oldest entry goes, a marker too: the rules then guess.
+  if (formatting_.size() >= max_depth) formatting_.erase(formatting_.begin());
   formatting_.push_back({0, Tag::Other});
 }
 
@@ -952,7 +954,8 @@ bool HtmlTree::in_head_start(Token& token) {
       push_marker();
       frameset_ok_ = false;
       mode_ = Mode::InTemplate;
-      template_modes_.push_back(Mode::InTemplate);
+      // Past the stack's bound the deepest templates share one mode.
+      if (template_modes_.size() < max_depth) template_modes_.push_back(Mode::InTemplate);
       return false;
     default:
       return false;  // a second head
@@ -1311,6 +1314,11 @@ bool HtmlTree::table_start(Token& token) {
 void HtmlTree::end_tag(std::string_view name) {
   Token token{Tag::Other, 0, false, false, false, false};
   token.tag = tag_of(name, token.hash);
+  // Past the bound, an end tag is taken to close the deepest element, which is not kept.
+  if (beyond_ > 0) {
+    --beyond_;
+    return;
+  }
   for (int turn = 0; turn < 16; ++turn) {
     const Node* node = current();
     const bool again =
