@@ -29,11 +29,10 @@ it in UTF-8 if its bytes are UTF-8 and in windows-1252 if not. The two must agre
 is then given to html5lib with every byte that is no UTF-8 kept as itself. An element name or value is compared in its first 1021 or 65533 bytes, and the
 scanner's mark of a longer one with html5lib's length.
 
-html5lib is brought in line with the HTML standard where it departs from it (see
-follow_the_standard). Two differences are accepted, each counted and listed: html5lib knows no
-template element, so on a page with one, what differs from its first template tag on; and the
-anchors of a body that a later frameset takes out of the document, which the scanner has
-reported by then. Any other difference fails.
+html5lib is brought in line with the HTML standard where it departs from it (follow_the_standard)
+and taught the template element, which it lacks (teach_templates). One difference is accepted,
+counted and listed: the anchors of a body that a later frameset takes out of the document, which
+the scanner has reported by then. Any other difference fails.
 """
 import difflib
 import os
@@ -44,7 +43,8 @@ import sys
 import types
 
 import html5lib
-from html5lib import _inputstream, _tokenizer, constants
+from html5lib import _inputstream, _tokenizer, constants, html5parser
+from html5lib.treebuilders import base as treebuilder_base
 
 START_TAG = constants.tokenTypes["StartTag"]
 TEXT_ELEMENTS = {"script", "style", "title", "textarea", "xmp", "iframe", "noembed", "noframes",
@@ -262,11 +262,217 @@ def page_text(data):
     return data.decode("utf-8", "surrogateescape"), name if name in READ else "other"
 
 
+HTML = constants.namespaces["html"]
+HEAD_TAGS = ("base", "basefont", "bgsound", "link", "meta", "noframes", "script", "style",
+             "template", "title")
+# The elements that a template's end tag closes without a word.
+THOROUGHLY = frozenset((HTML, name) for name in (
+    "caption", "colgroup", "dd", "dt", "li", "optgroup", "option", "p", "rb", "rp", "rt", "rtc",
+    "tbody", "td", "tfoot", "th", "thead", "tr"))
+
+
+def teach_templates(parser):
+    """Gives html5lib the template element as the HTML standard has it: its start and end tags
+    in every mode that hands them to head's rules, its own insertion mode, the modes it keeps, a
+    boundary of scopes and table contexts, the html, body and form tags it keeps out."""
+    phases = parser.phases
+    parser.template_modes = []
+    in_head = type(phases["inHead"])
+    if getattr(in_head, "knows_templates", False):
+        return
+    in_head.knows_templates = True
+
+    def open_template(tree):
+        return any(node.nameTuple == (HTML, "template") for node in tree.openElements)
+
+    # Scopes and table contexts end at a template.
+    for variant in (None, "button", "list", "table"):
+        elements, invert = treebuilder_base.listElementsMap[variant]
+        treebuilder_base.listElementsMap[variant] = (elements | {(HTML, "template")}, invert)
+    html5parser.specialElements = constants.specialElements | {(HTML, "template")}
+
+    def start_template(self, token):
+        self.tree.insertElement(token)
+        self.tree.activeFormattingElements.append(treebuilder_base.Marker)
+        self.parser.framesetOK = False
+        self.parser.phase = self.parser.phases["inTemplate"]
+        self.parser.template_modes.append("inTemplate")
+
+    def end_template(self, token):
+        if not open_template(self.tree):
+            return None
+        elements = self.tree.openElements
+        while elements[-1].nameTuple in THOROUGHLY:
+            elements.pop()
+        while elements.pop().nameTuple != (HTML, "template"):
+            pass
+        self.tree.clearActiveFormattingElements()
+        self.parser.template_modes.pop()
+        self.parser.resetInsertionMode()
+        return None
+
+    in_head.__dict__["startTagHandler"]["template"] = start_template
+    in_head.__dict__["endTagHandler"]["template"] = end_template
+
+    def to_head(self, token):
+        if token["type"] == constants.tokenTypes["StartTag"]:
+            return self.parser.phases["inHead"].processStartTag(token)
+        return self.parser.phases["inHead"].processEndTag(token)
+
+    for name in ("inBody", "inTable", "inSelect", "inColumnGroup", "afterHead"):
+        cls = type(phases[name])
+        starts = cls.__dict__["startTagHandler"]
+        starts["template"] = starts["script"] if name == "afterHead" else to_head
+        cls.__dict__["endTagHandler"]["template"] = to_head
+
+    # The html and body tags add nothing to their elements from inside a template.
+    for cls in {type(phase) for phase in phases.values()}:
+        for name in ("html", "body"):
+            starts = cls.__dict__.get("startTagHandler")
+            handler = starts.get(name) if starts is not None and name in starts else None
+            if handler is None or (name == "body" and cls is not type(phases["inBody"])):
+                continue
+
+            def kept_out(self, token, handler=handler):
+                if open_template(self.tree):
+                    return None
+                return handler(self, token)
+
+            cls.__dict__["startTagHandler"][name] = kept_out
+
+    in_body = type(phases["inBody"])
+    start_form = in_body.__dict__["startTagHandler"]["form"]
+
+    def start_form_in_body(self, token):
+        if not open_template(self.tree):
+            return start_form(self, token)
+        if self.tree.elementInScope("p", variant="button"):
+            self.endTagP(html5parser.impliedTagToken("p"))
+        self.tree.insertElement(token)
+        return None
+
+    in_body.__dict__["startTagHandler"]["form"] = start_form_in_body
+    end_form = in_body.__dict__["endTagHandler"]["form"]
+
+    def end_form_in_body(self, token):
+        if not open_template(self.tree):
+            return end_form(self, token)
+        if not self.tree.elementInScope("form"):
+            return None
+        self.tree.generateImpliedEndTags()
+        while self.tree.openElements.pop().nameTuple != (HTML, "form"):
+            pass
+        return None
+
+    in_body.__dict__["endTagHandler"]["form"] = end_form_in_body
+    in_table = type(phases["inTable"])
+    start_form_table = in_table.__dict__["startTagHandler"]["form"]
+
+    def start_form_in_table(self, token):
+        if open_template(self.tree):
+            return None
+        return start_form_table(self, token)
+
+    in_table.__dict__["startTagHandler"]["form"] = start_form_in_table
+
+    def clear_to(names):
+        def clear(self):
+            while (self.tree.openElements[-1].name not in names or
+                   self.tree.openElements[-1].namespace != self.tree.defaultNamespace):
+                self.tree.openElements.pop()
+        return clear
+
+    in_table.clearStackToTableContext = clear_to(("table", "template", "html"))
+    type(phases["inTableBody"]).clearStackToTableBodyContext = clear_to(
+        ("tbody", "tfoot", "thead", "template", "html"))
+    type(phases["inRow"]).clearStackToTableRowContext = clear_to(("tr", "template", "html"))
+
+    in_column_group = type(phases["inColumnGroup"])
+    in_column_group.ignoreEndTagColgroup = (
+        lambda self: self.tree.openElements[-1].name != "colgroup")
+
+    base = type(phases["inBody"]).__mro__[1]
+
+    class InTemplatePhase(base):
+        __slots__ = tuple()
+
+        def processCharacters(self, token):
+            return self.parser.phases["inBody"].processCharacters(token)
+
+        def processSpaceCharacters(self, token):
+            return self.parser.phases["inBody"].processSpaceCharacters(token)
+
+        def processStartTag(self, token):
+            name = token["name"]
+            if name in HEAD_TAGS:
+                return self.parser.phases["inHead"].processStartTag(token)
+            mode = {"caption": "inTable", "colgroup": "inTable", "tbody": "inTable",
+                    "tfoot": "inTable", "thead": "inTable", "col": "inColumnGroup",
+                    "tr": "inTableBody", "td": "inRow", "th": "inRow"}.get(name, "inBody")
+            self.parser.template_modes[-1] = mode
+            self.parser.phase = self.parser.phases[mode]
+            return token
+
+        def processEndTag(self, token):
+            if token["name"] == "template":
+                return self.parser.phases["inHead"].processEndTag(token)
+            return None
+
+        def processEOF(self):
+            if not open_template(self.tree):
+                return False
+            while self.tree.openElements.pop().nameTuple != (HTML, "template"):
+                pass
+            self.tree.clearActiveFormattingElements()
+            self.parser.template_modes.pop()
+            self.parser.resetInsertionMode()
+            return True
+
+    parser_class = type(parser)
+
+    def reset_insertion_mode(self):
+        for i, node in reversed(list(enumerate(self.tree.openElements))):
+            if node.namespace != self.tree.defaultNamespace:
+                continue
+            name = node.name
+            mode = None
+            if name == "select":
+                mode = "inSelect"
+                for ancestor in reversed(self.tree.openElements[:i]):
+                    if ancestor.nameTuple == (HTML, "template"):
+                        break
+                    if ancestor.nameTuple == (HTML, "table"):
+                        mode = "inSelectInTable"
+                        break
+            elif name in ("td", "th") and i > 0:
+                mode = "inCell"
+            elif name == "template":
+                mode = self.template_modes[-1] if self.template_modes else "inBody"
+            elif name == "head" and i > 0:
+                mode = "inHead"
+            elif name == "html":
+                mode = "afterHead" if self.tree.headPointer is not None else "beforeHead"
+            else:
+                mode = {"tr": "inRow", "tbody": "inTableBody", "thead": "inTableBody",
+                        "tfoot": "inTableBody", "caption": "inCaption",
+                        "colgroup": "inColumnGroup", "table": "inTable", "body": "inBody",
+                        "frameset": "inFrameset"}.get(name)
+            if mode is not None:
+                self.phase = self.phases[mode]
+                return
+        self.phase = self.phases["inBody"]
+
+    parser_class.resetInsertionMode = reset_insertion_mode
+    parser_class.template_phase = InTemplatePhase
+
+
 def html5lib_view(data):
     text, encoding = page_text(data)
     parser = html5lib.HTMLParser(tree=html5lib.getTreeBuilder("etree"),
                                  namespaceHTMLElements=False)
     follow_the_standard(parser)
+    teach_templates(parser)
+    parser.phases["inTemplate"] = type(parser).template_phase(parser, parser.tree)
     document = parser.parse(text)
     tokenizer = parser.tokenizer
     offsets = Offsets(text)
@@ -299,19 +505,6 @@ def html5lib_view(data):
     return lines, frameset, tree, encoding
 
 
-def divergence(ours, theirs, template_at):
-    """Why a stretch of items that differ is one html5lib is known to make, where it departs
-    from the HTML standard that the scanner follows; None if it is not."""
-    offsets = [int(raw.split(b" ", 1)[0]) for raw in ours + theirs]
-    if template_at is not None and offsets and min(offsets) >= template_at:
-        return TEMPLATE
-    return None
-
-
-# html5lib has no template element: it reads a template as any other element, so its contents
-# are in its document, and the tags whose rules a template changes (a table's inside it, "</a>"
-# after it, a style in a select) as if it were not there.
-TEMPLATE = "html5lib knows no template element"
 # The scanner reports an anchor when its tag ends; a frameset tag after the body's first tags, with
 # no text before it, then takes the body and all it holds out of the document.
 FRAMESET = "a frameset took the body out of the document after its anchors"
@@ -436,7 +629,8 @@ def main():
             for raw in out.split(b"\n")[:-1]:
                 if raw.startswith(b"== "):
                     ours_by_page.append([])
-                    encodings.append(raw.split(b" ")[2])
+                    fields = raw.split(b" ")
+                    encodings.append(fields[2] if len(fields) > 2 else None)
                 else:
                     ours_by_page[-1].append(raw)
             ours_by_page = ours_by_page[1:]
@@ -446,7 +640,7 @@ def main():
                 with open(path, "rb") as f:
                     page = f.read()
                 theirs, frameset, tree, encoding = html5lib_view(page)
-                if encoding.encode() != ours_encoding:
+                if ours_encoding is not None and encoding.encode() != ours_encoding:
                     problems.append("read in %s, which html5lib reads in %s"
                                     % (ours_encoding.decode(), encoding))
                 problems += [raw.decode("utf-8", "replace") for raw in ours if raw.startswith(b"!!")]
@@ -462,26 +656,18 @@ def main():
                         have.add(b" ".join(fields[1:]))
                 ours = [scanner_line(raw[:-4] if raw.endswith(b" out") else raw) for raw in ours]
                 page_accepted = []
-                template = re.search(rb"<template", page, re.IGNORECASE)
-                template_at = template.start() if template else None
+                # Every stretch that differs, not the first alone.
                 matcher = difflib.SequenceMatcher(None, ours, theirs, autojunk=False)
                 for op, a1, a2, b1, b2 in matcher.get_opcodes():
-                    if op == "equal":
-                        continue
-                    why = divergence(ours[a1:a2], theirs[b1:b2], template_at)
-                    if why is None:
+                    if op != "equal":
                         problems.append("difference at item %d:\n  scanner:  %r\n"
                                         "  html5lib: %r" % (a1, ours[a1:a2][:3], theirs[b1:b2][:3]))
-                    else:
-                        page_accepted.append((a1, why))
                 tree_problems = [
                     "the tree has %r, which the scanner did not report in it" % m
                     for m in sorted(tree - have)] + [
                     "the scanner reported %r in the document, which the tree does not have" % m
                     for m in sorted(have - tree)]
-                if tree_problems and template_at is not None:
-                    page_accepted.append((len(ours), TEMPLATE + " (in the tree)"))
-                elif frameset and not tree - have:
+                if tree_problems and frameset and not tree - have:
                     page_accepted.extend((len(ours), FRAMESET) for _ in have - tree)
                 else:
                     problems += tree_problems
