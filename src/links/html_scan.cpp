@@ -1,10 +1,15 @@
 #include "links/html_scan.h"
 
+#include <algorithm>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include "links/char_refs.h"
 
 namespace skarvel {
+
+using namespace std::string_view_literals;
 
 // The tokenizer's states that can tell a tag from text, after the HTML standard's. Those that
 // differ only in what text they make are one state here: RCDATA and RAWTEXT are Text, and
@@ -38,6 +43,7 @@ enum class HtmlScanner::State : std::uint8_t {
   CommentEndDash,
   CommentEnd,
   CommentEndBang,
+  Doctype,
   BogusComment,
   Cdata,
   CdataBracket,
@@ -125,31 +131,147 @@ std::size_t utf8(std::uint32_t code, char* out) {
   return 4;
 }
 
-enum class Element : std::uint8_t { Other, Script, Text, Plaintext, Noscript, Foreign };
-
-Element classify(std::string_view name) {
+// Whether `name` is one of the elements whose start tag says how what follows is read: as text
+// only, or as tags all the same.
+bool is_text_element(std::string_view name) {
   // Most tags are none of these, and their length alone tells.
   switch (name.size()) {
     case 3:
-      if (name == "xmp") return Element::Text;
-      return name == "svg" ? Element::Foreign : Element::Other;
-    case 4:
-      return name == "math" ? Element::Foreign : Element::Other;
+      return name == "xmp";
     case 5:
-      return name == "style" || name == "title" ? Element::Text : Element::Other;
+      return name == "style" || name == "title";
     case 6:
-      if (name == "script") return Element::Script;
-      return name == "iframe" ? Element::Text : Element::Other;
+      return name == "script" || name == "iframe";
     case 7:
-      return name == "noembed" ? Element::Text : Element::Other;
+      return name == "noembed";
     case 8:
-      if (name == "noscript") return Element::Noscript;
-      return name == "textarea" || name == "noframes" ? Element::Text : Element::Other;
+      return name == "noscript" || name == "textarea" || name == "noframes";
     case 9:
-      return name == "plaintext" ? Element::Plaintext : Element::Other;
+      return name == "plaintext";
     default:
-      return Element::Other;
+      return false;
   }
+}
+
+bool equal_in_any_case(std::string_view text, std::string_view lower_case) {
+  if (text.size() != lower_case.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (lower(text[i]) != lower_case[i]) return false;
+  }
+  return true;
+}
+
+// Quirks mode by a doctype's bytes after "<!DOCTYPE" (cut short at 1 KiB, or by the page's end):
+// no name, another name than html, a broken identifier, or an identifier of the old standards.
+bool quirks_by(std::string_view doctype) {
+  std::size_t i = 0;
+  const auto skip_spaces = [&] {
+    while (i < doctype.size() && is_space(doctype[i]))
+      ++i;
+  };
+  skip_spaces();
+  std::string name;
+  while (i < doctype.size() && !is_space(doctype[i]))
+    name += lower(doctype[i++]);
+  if (name != "html") return true;
+  skip_spaces();
+  if (i == doctype.size()) return false;
+  std::optional<std::string> public_id;
+  std::optional<std::string> system_id;
+  const auto keyword = [&](std::string_view word) {
+    if (!equal_in_any_case(doctype.substr(i, word.size()), word)) return false;
+    i += word.size();
+    return true;
+  };
+  const auto quoted = [&](std::optional<std::string>& id) {
+    skip_spaces();
+    if (i == doctype.size() || (doctype[i] != '"' && doctype[i] != '\'')) return false;
+    const std::size_t end = doctype.find(doctype[i], i + 1);
+    if (end == std::string_view::npos) return false;  // cut by the '>'
+    id.emplace();
+    for (std::size_t k = i + 1; k < end; ++k)
+      *id += lower(doctype[k]);
+    i = end + 1;
+    return true;
+  };
+  if (keyword("public")) {
+    if (!quoted(public_id)) return true;
+    skip_spaces();
+    if (i < doctype.size() && !quoted(system_id)) return true;
+  } else if (keyword("system")) {
+    if (!quoted(system_id)) return true;
+  } else {
+    return true;
+  }
+  if (system_id == "http://www.ibm.com/data/dtd/v11/ibmxhtml1-transitional.dtd") return true;
+  if (!public_id.has_value()) return false;
+  const std::string& id = *public_id;
+  if (id == "-//w3o//dtd w3 html strict 3.0//en//" || id == "-/w3c/dtd html 4.0 transitional/en" ||
+      id == "html") {
+    return true;
+  }
+  static constexpr std::string_view old_standards[] = {
+      "+//silmaril//dtd html pro v0r11 19970101//",
+      "-//as//dtd html 3.0 aswedit + extensions//",
+      "-//advasoft ltd//dtd html 3.0 aswedit + extensions//",
+      "-//ietf//dtd html 2.0 level 1//",
+      "-//ietf//dtd html 2.0 level 2//",
+      "-//ietf//dtd html 2.0 strict level 1//",
+      "-//ietf//dtd html 2.0 strict level 2//",
+      "-//ietf//dtd html 2.0 strict//",
+      "-//ietf//dtd html 2.0//",
+      "-//ietf//dtd html 2.1e//",
+      "-//ietf//dtd html 3.0//",
+      "-//ietf//dtd html 3.2 final//",
+      "-//ietf//dtd html 3.2//",
+      "-//ietf//dtd html 3//",
+      "-//ietf//dtd html level 0//",
+      "-//ietf//dtd html level 1//",
+      "-//ietf//dtd html level 2//",
+      "-//ietf//dtd html level 3//",
+      "-//ietf//dtd html strict level 0//",
+      "-//ietf//dtd html strict level 1//",
+      "-//ietf//dtd html strict level 2//",
+      "-//ietf//dtd html strict level 3//",
+      "-//ietf//dtd html strict//",
+      "-//ietf//dtd html//",
+      "-//metrius//dtd metrius presentational//",
+      "-//microsoft//dtd internet explorer 2.0 html strict//",
+      "-//microsoft//dtd internet explorer 2.0 html//",
+      "-//microsoft//dtd internet explorer 2.0 tables//",
+      "-//microsoft//dtd internet explorer 3.0 html strict//",
+      "-//microsoft//dtd internet explorer 3.0 html//",
+      "-//microsoft//dtd internet explorer 3.0 tables//",
+      "-//netscape comm. corp.//dtd html//",
+      "-//netscape comm. corp.//dtd strict html//",
+      "-//o'reilly and associates//dtd html 2.0//",
+      "-//o'reilly and associates//dtd html extended 1.0//",
+      "-//o'reilly and associates//dtd html extended relaxed 1.0//",
+      "-//sq//dtd html 2.0 hotmetal + extensions//",
+      "-//softquad software//dtd hotmetal pro 6.0::19990601::extensions to html 4.0//",
+      "-//softquad//dtd hotmetal pro 4.0::19971010::extensions to html 4.0//",
+      "-//spyglass//dtd html 2.0 extended//",
+      "-//sun microsystems corp.//dtd hotjava html//",
+      "-//sun microsystems corp.//dtd hotjava strict html//",
+      "-//w3c//dtd html 3 1995-03-24//",
+      "-//w3c//dtd html 3.2 draft//",
+      "-//w3c//dtd html 3.2 final//",
+      "-//w3c//dtd html 3.2//",
+      "-//w3c//dtd html 3.2s draft//",
+      "-//w3c//dtd html 4.0 frameset//",
+      "-//w3c//dtd html 4.0 transitional//",
+      "-//w3c//dtd html experimental 19960712//",
+      "-//w3c//dtd html experimental 970421//",
+      "-//w3c//dtd w3 html//",
+      "-//w3o//dtd w3 html 3.0//",
+      "-//webtechs//dtd mozilla html 2.0//",
+      "-//webtechs//dtd mozilla html//",
+  };
+  for (const std::string_view prefix : old_standards) {
+    if (id.starts_with(prefix)) return true;
+  }
+  return !system_id.has_value() && (id.starts_with("-//w3c//dtd html 4.01 frameset//") ||
+                                    id.starts_with("-//w3c//dtd html 4.01 transitional//"));
 }
 
 }  // namespace
@@ -160,6 +282,9 @@ void HtmlScanner::start_tag(char first, bool end_tag) {
   end_tag_ = end_tag;
   self_closing_ = false;
   taken_ = 0;
+  tree_value_taken_ = false;
+  font_breakout_ = false;
+  values_[reported].clear();
   slot_ = -1;
 }
 
@@ -196,9 +321,9 @@ void HtmlScanner::end_attribute_name() {
   slot_ = -1;
   if (end_tag_ || attr_name_size_ > attr_name_.size()) return;
   const std::string_view name(attr_name_.data(), attr_name_size_);
-  for (std::size_t slot = 0; slot < slots; ++slot) {
+  for (std::size_t slot = 0; slot < reported; ++slot) {
     if (name != slot_names[slot]) continue;
-    if (slot == 3 && tag_name_ != "a") return;
+    if (slot == 3 && tag_name_ != "a"sv) return;
     for (std::size_t i = 0; i < taken_; ++i) {
       if (order_[i] == slot) return;  // the first of a repeated attribute counts
     }
@@ -207,6 +332,15 @@ void HtmlScanner::end_attribute_name() {
     value_cut_[slot] = false;
     slot_ = static_cast<int>(slot);
     return;
+  }
+  // What the tree needs of a few elements.
+  if (tag_name_ == "font"sv) {
+    font_breakout_ = font_breakout_ || name == "color"sv || name == "face"sv || name == "size"sv;
+  } else if ((tag_name_ == "input"sv && name == "type"sv) ||
+             (tag_name_ == "annotation-xml"sv && name == "encoding"sv)) {
+    if (tree_value_taken_) return;
+    tree_value_taken_ = true;
+    slot_ = static_cast<int>(reported);
   }
 }
 
@@ -258,43 +392,68 @@ bool HtmlScanner::match_letter(char c, std::string_view name) {
 
 void HtmlScanner::emit_tag() {
   state_ = State::Data;
-  const Element element = classify(tag_name_);
   if (end_tag_) {
-    if (element == Element::Foreign && foreign_depth_ > 0) --foreign_depth_;
+    tree_.end_tag(tag_name_);
     return;
   }
+  emit_start_tag();
+}
+
+void HtmlScanner::emit_start_tag() {
+  const std::string& tree_value = values_[reported];
+  HtmlStartTag tag{tag_name_, self_closing_, font_breakout_, false, false};
+  if (tag_name_ == "annotation-xml"sv) {
+    tag.html_encoding = equal_in_any_case(tree_value, "text/html") ||
+                        equal_in_any_case(tree_value, "application/xhtml+xml");
+  } else if (tag_name_ == "input"sv) {
+    tag.hidden = equal_in_any_case(tree_value, "hidden");
+  }
+  const HtmlPlacement placement = tree_.start_tag(tag);
   for (std::size_t i = 0; i < taken_; ++i) {
     const std::size_t slot = order_[i];
+    bool in_document = false;
+    switch (placement.place) {
+      case HtmlPlace::Document:
+        in_document = slot != 3 || !placement.foreign;
+        break;
+      case HtmlPlace::Html:
+      case HtmlPlace::Body:
+        in_document = tree_.merge(placement.place, static_cast<unsigned>(slot));
+        break;
+      case HtmlPlace::Template:
+      case HtmlPlace::Dropped:
+        break;
+    }
     sink_.take({slot < 2 ? HtmlItemKind::Link : HtmlItemKind::Anchor, tag_at_, tag_name_,
-                slot_names[slot], values_[slot], value_cut_[slot] || name_cut_});
+                slot_names[slot], values_[slot], value_cut_[slot] || name_cut_, in_document});
   }
-  const auto report = [&](HtmlItemKind kind) {
-    sink_.take({kind, tag_at_, tag_name_, {}, {}, name_cut_});
-  };
-  switch (element) {
-    case Element::Script:
-    case Element::Text:
-    case Element::Plaintext:
-      // In svg and math these are foreign elements, whose content holds tags.
-      if (foreign_depth_ > 0) {
-        report(HtmlItemKind::TagsInside);
-        return;
-      }
-      report(HtmlItemKind::TextOnly);
-      raw_name_ = tag_name_;
-      state_ = element == Element::Script ? State::Script
-               : element == Element::Text ? State::Text
-                                          : State::Plaintext;
+  if (!is_text_element(tag_name_)) return;
+  const HtmlItemKind kind =
+      placement.text == HtmlText::Tags ? HtmlItemKind::TagsInside : HtmlItemKind::TextOnly;
+  sink_.take({kind, tag_at_, tag_name_, {}, {}, name_cut_, placement.place != HtmlPlace::Dropped});
+  switch (placement.text) {
+    case HtmlText::Tags:
       return;
-    case Element::Noscript:
-      report(HtmlItemKind::TagsInside);
-      return;
-    case Element::Foreign:
-      if (!self_closing_ && foreign_depth_ != UINT32_MAX) ++foreign_depth_;
-      return;
-    case Element::Other:
-      return;
+    case HtmlText::Script:
+      state_ = State::Script;
+      break;
+    case HtmlText::RawText:
+    case HtmlText::Rcdata:
+      state_ = State::Text;
+      break;
+    case HtmlText::Plaintext:
+      state_ = State::Plaintext;
+      break;
   }
+  raw_name_ = tag_name_;
+}
+
+void HtmlScanner::text(const char* from, const char* to) {
+  if (from == to || !tree_.wants_text()) return;
+  bool non_space = false;
+  for (const char* p = from; p < to && !non_space; ++p)
+    non_space = !is_space(*p) && *p != '\0';
+  tree_.text(non_space);
 }
 
 void HtmlScanner::feed(std::string_view bytes) {
@@ -307,9 +466,11 @@ void HtmlScanner::feed(std::string_view bytes) {
       case State::Data: {
         const void* lt = std::memchr(p, '<', static_cast<std::size_t>(end - p));
         if (lt == nullptr) {
+          text(p, end);
           p = end;
           continue;
         }
+        text(p, static_cast<const char*>(lt));
         p = static_cast<const char*>(lt);
         tag_at_ = at_ + static_cast<std::uint64_t>(p - begin);
         ++p;
@@ -327,6 +488,8 @@ void HtmlScanner::feed(std::string_view bytes) {
         } else if (c == '?') {
           state_ = State::BogusComment;
         } else {
+          // The '<' is text.
+          if (tree_.wants_text()) tree_.text(true);
           state_ = State::Data;
           continue;
         }
@@ -575,8 +738,10 @@ void HtmlScanner::feed(std::string_view bytes) {
         matched_ = 0;
         if (c == '-') {
           markup_ = "-";
-        } else if (c == '[' && foreign_depth_ > 0) {
+        } else if (c == '[' && tree_.foreign()) {
           markup_ = "CDATA[";
+        } else if (c == 'd' || c == 'D') {
+          markup_ = "doctype";
         } else {
           state_ = State::BogusComment;
           continue;
@@ -584,13 +749,16 @@ void HtmlScanner::feed(std::string_view bytes) {
         state_ = State::MarkupMatch;
         break;
       case State::MarkupMatch:
-        if (c != markup_[matched_]) {
+        if (markup_[0] == 'd' ? lower(c) != markup_[matched_] : c != markup_[matched_]) {
           state_ = State::BogusComment;
           continue;
         }
         if (++matched_ < markup_.size()) break;
         if (markup_[0] == '-') {
           state_ = State::CommentStart;
+        } else if (markup_[0] == 'd') {
+          doctype_.clear();
+          state_ = State::Doctype;
         } else {
           sink_.take({HtmlItemKind::Cdata, tag_at_, {}, {}, {}, false});
           state_ = State::Cdata;
@@ -644,6 +812,18 @@ void HtmlScanner::feed(std::string_view bytes) {
           continue;
         }
         break;
+      case State::Doctype: {
+        // Read as a bogus comment is, up to its '>'; its head tells quirks mode.
+        const void* gt = std::memchr(p, '>', static_cast<std::size_t>(end - p));
+        const char* stop = gt == nullptr ? end : static_cast<const char*>(gt);
+        const std::size_t room = 1024 - doctype_.size();
+        doctype_.append(p, std::min(room, static_cast<std::size_t>(stop - p)));
+        p = stop;
+        if (gt == nullptr) continue;
+        tree_.doctype(quirks_by(doctype_));
+        state_ = State::Data;
+        break;
+      }
       case State::BogusComment: {
         const void* gt = std::memchr(p, '>', static_cast<std::size_t>(end - p));
         if (gt == nullptr) {
@@ -834,7 +1014,7 @@ std::uint64_t HtmlScanner::pending_from() const {
 void HtmlScanner::finish() {
   state_ = State::Data;
   at_ = 0;
-  foreign_depth_ = 0;
+  tree_.reset();
   taken_ = 0;
   slot_ = -1;
 }

@@ -10,7 +10,8 @@
 namespace skarvel {
 namespace {
 
-// Each item as "OFFSET KIND ELEMENT ATTRIBUTE=VALUE", with " cut" after a cut one.
+// Each item as "OFFSET KIND ELEMENT ATTRIBUTE=VALUE", with " cut" after a cut one and " out"
+// after a link or an anchor that the document does not hold.
 class Items : public HtmlSink {
  public:
   void take(const HtmlItem& item) override {
@@ -20,6 +21,8 @@ class Items : public HtmlSink {
     if (!item.attribute.empty()) text += ' ' + std::string(item.attribute) + '=';
     text += item.value;
     if (item.cut) text += " cut";
+    const bool attribute = item.kind == HtmlItemKind::Link || item.kind == HtmlItemKind::Anchor;
+    if (attribute && !item.in_document) text += " out";
     list.push_back(text);
   }
   std::vector<std::string> list;
@@ -132,6 +135,37 @@ const Case cases[] = {
     {"<svg><![CDATA[ ]] > ]]]><a href=y>", {"5 cdata", "24 link a href=y"}},
     {"<math><svg></svg><title></math><title>", {"17 tags-inside title", "31 text-only title"}},
     {"<svg/><title><a href=x>", {"6 text-only title"}},
+    // Tags that leave svg and math content, and the places inside it that hold HTML
+    {"<svg><p><script>x='<a href=j>'</script><a href=y>",
+     {"8 text-only script", "39 link a href=y"}},
+    {"<math><font face=x><style><a href=j></style><a href=y>",
+     {"19 text-only style", "44 link a href=y"}},
+    {"<svg><font><style><a href=x></style></svg>", {"11 tags-inside style", "18 link a href=x"}},
+    {"<svg></p><a name=n><style><a href=j></style>", {"9 anchor a name=n", "19 text-only style"}},
+    {"<svg><foreignObject><style><a href=j></style></foreignObject><style><a href=k></style>",
+     {"20 text-only style", "61 tags-inside style", "68 link a href=k"}},
+    {"<math><annotation-xml encoding='Text/HTML'><title><a href=j></title>",
+     {"43 text-only title"}},
+    {"<math><annotation-xml><title><a href=k></title>",
+     {"22 tags-inside title", "29 link a href=k"}},
+    {"<math><mi><textarea><a href=j></textarea>", {"10 text-only textarea"}},
+    {"<svg><desc><b><svg><title><style><a href=j></style>",
+     {"19 tags-inside title", "26 text-only style"}},
+    // A select drops the tags it cannot hold, and a table ends it
+    {"<select><plaintext><a href=x></select><a href=y>",
+     {"8 tags-inside plaintext", "19 link a href=x out", "38 link a href=y"}},
+    {"<select><style><p id=s></style></select><style><a href=j></style>",
+     {"8 tags-inside style", "15 anchor p id=s out", "40 text-only style"}},
+    {"<table><tr><select><td><style><a href=j></style>", {"23 text-only style"}},
+    // What the document holds: not a template's contents, not an attribute a second html or
+    // body tag gives again, not a name on an svg a
+    {"<template><p id=t></template><p id=d>", {"10 anchor p id=t out", "29 anchor p id=d"}},
+    {"<html id=a><body id=b><html id=c href=h><body id=e>",
+     {"0 anchor html id=a", "11 anchor body id=b", "22 anchor html id=c out", "22 link html href=h",
+      "40 anchor body id=e out"}},
+    {"<body><body id=x><frameset><p id=after>", {"6 anchor body id=x", "27 anchor p id=after"}},
+    {"<svg><a name=s id=i></a></svg><a name=h>",
+     {"5 anchor a name=s out", "5 anchor a id=i", "30 anchor a name=h"}},
 };
 
 TEST(HtmlScan, ItemsOfEachCase) {
@@ -191,6 +225,24 @@ TEST(HtmlScan, LongValuesAndNamesAreKeptCut) {
                                 long_name.substr(0, HtmlScanner::max_name) + " src=s cut",
                             std::to_string(third) + " link a href=" + tail + " cut",
                         }));
+}
+
+// The tree keeps a bounded number of open elements; past it, the deepest are counted, so that
+// as many end tags lead back out, and no fewer.
+TEST(HtmlScan, DeepNestingIsCountedPastTheTreesBound) {
+  std::string page;
+  for (int i = 0; i < 5000; ++i)
+    page += "<svg><g><text>";
+  for (int i = 0; i < 4990; ++i)
+    page += "</text></g></svg>";
+  const std::size_t still_svg = page.size();
+  page += "<style></style>";
+  for (int i = 0; i < 10; ++i)
+    page += "</text></g></svg>";
+  const std::size_t html = page.size();
+  page += "<style><a href=in-the-style></style>";
+  EXPECT_EQ(scan(page), (std::vector<std::string>{std::to_string(still_svg) + " tags-inside style",
+                                                  std::to_string(html) + " text-only style"}));
 }
 
 // finish() ends a page: the next starts at offset 0, in data, outside svg, with no tag pending.

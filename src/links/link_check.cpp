@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "links/page_encoding.h"
 
 namespace skarvel {
 
@@ -52,24 +56,53 @@ using Anchors = std::unordered_set<std::string>;
 class DiskAnchors final : public HtmlSink {
  public:
   void take(const HtmlItem& item) override {
-    if (item.kind == HtmlItemKind::Anchor && !item.cut) anchors.emplace(item.value);
+    if (item.kind == HtmlItemKind::Anchor && item.in_document && !item.cut) {
+      anchors.emplace(item.value);
+    }
   }
   Anchors anchors;
 };
 
+// The anchors of a page on the disk, read in its own encoding: the one it declares, else UTF-8
+// where its bytes are UTF-8 and windows-1252 where they are not (a second reading).
 Anchors read_anchors(FileSystem& fs, const std::string& name) {
-  DiskAnchors sink;
-  Opened<ByteSource> opened = fs.open_for_reading(name);
-  if (opened.file == nullptr) return {};
-  HtmlScanner scanner(sink);
-  char buffer[16 * 1024];
-  int error_number = 0;
-  for (std::ptrdiff_t got; (got = opened.file->read(buffer, sizeof buffer, error_number)) > 0;) {
-    scanner.feed(std::string_view(buffer, static_cast<std::size_t>(got)));
+  for (const PageEncoding guess : {PageEncoding::Utf8, PageEncoding::Windows1252}) {
+    Opened<ByteSource> opened = fs.open_for_reading(name);
+    if (opened.file == nullptr) return {};
+    DiskAnchors sink;
+    HtmlScanner scanner(sink);
+    std::string head;
+    char buffer[16 * 1024];
+    int error_number = 0;
+    std::ptrdiff_t got = 0;
+    while (head.size() < encoding_head &&
+           (got = opened.file->read(buffer, sizeof buffer, error_number)) > 0) {
+      head.append(buffer, static_cast<std::size_t>(got));
+    }
+    std::size_t mark = 0;
+    const std::optional<PageEncoding> declared = declared_encoding(head, mark);
+    PageDecoder decoder(declared.value_or(guess));
+    Utf8Check check;
+    std::string decoded;
+    const auto scan = [&](std::string_view bytes) {
+      if (!declared.has_value()) check.feed(bytes);
+      decoded.clear();
+      decoder.decode(bytes, decoded);
+      scanner.feed(decoded);
+    };
+    scan(std::string_view(head).substr(mark));
+    while (got > 0 && (got = opened.file->read(buffer, sizeof buffer, error_number)) > 0)
+      scan(std::string_view(buffer, static_cast<std::size_t>(got)));
+    decoded.clear();
+    decoder.finish(decoded);
+    scanner.feed(decoded);
+    scanner.finish();
+    opened.file->close();
+    if (declared.has_value() || check.valid_at_end() || guess != PageEncoding::Utf8) {
+      return std::move(sink.anchors);
+    }
   }
-  scanner.finish();
-  opened.file->close();
-  return std::move(sink.anchors);
+  return {};
 }
 
 // What a link's path leads to: a file, by the name that reached it (a folder's index file), or
@@ -77,20 +110,66 @@ Anchors read_anchors(FileSystem& fs, const std::string& name) {
 struct Target {
   std::string name;
   std::optional<FileId> id;
-  const char* missing = nullptr;
+  std::string missing;  // empty when the file is there
 };
 
-Target find_target(FileSystem& fs, const std::string& path) {
-  if (!fs.is_folder(path)) {
-    const std::optional<FileId> id = fs.identity(path);
-    if (!id.has_value()) return {path, id, "does not exist"};
-    return {path, id};
+// Whether the folder `folder`, reached through a symbolic link, lies outside the folder the
+// program runs in: its real parents, each reached by "..", which the system takes from where a
+// link leads, never meet that folder before the top of the disk. Where the system gives no
+// identities to folders, nothing leads out.
+bool leads_out(FileSystem& fs, std::string folder) {
+  const std::optional<FileStamp> root = fs.stamp(".");
+  if (!root.has_value()) return false;
+  std::optional<FileStamp> here = fs.stamp(folder);
+  // A name grows by 3 bytes a step: no path of a disk is that deep.
+  for (int step = 0; here.has_value() && step < 1024; ++step) {
+    if (here->id == root->id) return false;
+    folder += "/..";
+    const std::optional<FileStamp> up = fs.stamp(folder);
+    if (up.has_value() && up->id == here->id) return true;
+    here = up;
   }
-  const std::string folder = path.ends_with('/') ? path : path + "/";
+  return false;
+}
+
+std::string refused(ServeRefusal refusal) {
+  return "is refused by --serve: " + std::string(refusal_reason(refusal));
+}
+
+Target find_target(FileSystem& fs, const LinkPath& path) {
+  if (path.refusal != ServeRefusal::None) return {path.name, std::nullopt, refused(path.refusal)};
+  const bool is_folder = fs.is_folder(path.name);
+  // "page.htm/" names no file, as "page.htm" does.
+  const std::optional<FileId> id = is_folder || path.folder ? std::nullopt : fs.identity(path.name);
+  if (!is_folder && !id.has_value() &&
+      (path.folder ||
+       (!fs.stamp(path.name).has_value() && !fs.pipe_identity(path.name).has_value()))) {
+    return {path.name, std::nullopt, "does not exist"};
+  }
+  if (path.served) {
+    // The server serves what a name leads to only inside its folder: each folder on the way that
+    // is a link is followed.
+    for (std::size_t slash = 0; slash != std::string::npos;) {
+      slash = path.name.find('/', slash + 1);
+      const std::string folder = path.name.substr(0, slash);
+      if (!fs.is_folder(folder)) break;
+      if (!fs.replaceable(folder) && leads_out(fs, folder)) {
+        return {path.name, std::nullopt, refused(ServeRefusal::OutsideFolder)};
+      }
+    }
+  }
+  if (id.has_value()) return {path.name, id, {}};
+  if (!is_folder) {
+    return {path.name, std::nullopt,
+            path.served ? refused(ServeRefusal::NotRegularFile) : "is not a regular file"};
+  }
+  const std::string folder = path.name == "." ? "" : path.name + "/";
   for (const char* index : {"index.htm", "index.html"}) {
-    if (std::optional<FileId> id = fs.identity(folder + index)) return {folder + index, id};
+    if (std::optional<FileId> index_id = fs.identity(folder + index)) {
+      return {folder + index, index_id, {}};
+    }
   }
-  return {path, std::nullopt, "is a folder with no index.htm or index.html"};
+  return {path.name, std::nullopt, "is a folder with no index.htm or index.html"};
 }
 
 }  // namespace
@@ -139,21 +218,126 @@ std::optional<LocalLink> local_link(std::string_view value) {
   if (const std::size_t query = rest.find('?'); query != std::string_view::npos) {
     rest = rest.substr(0, query);
   }
-  link.path = percent_decoded(rest);
+  link.path = std::string(rest);
   return link;
 }
 
-std::string link_path(std::string_view page, std::string_view path) {
-  if (path.starts_with('/')) {
-    while (path.starts_with('/'))
-      path.remove_prefix(1);
-    return path.empty() ? "." : std::string(path);
+namespace {
+
+constexpr bool is_separator(char c) {
+  return c == '/' || c == '\\';
+}
+
+// 1 for a "." segment, 2 for "..", 0 for any other: a browser reads "%2e" as a dot there.
+int dots(std::string_view segment) {
+  int count = 0;
+  for (std::size_t i = 0; i < segment.size(); ++count) {
+    if (count == 2) return 0;
+    if (segment[i] == '.') {
+      ++i;
+    } else if (segment.substr(i, 2) == "%2" && i + 2 < segment.size() &&
+               (segment[i + 2] | 0x20) == 'e') {
+      i += 3;
+    } else {
+      return 0;
+    }
   }
-  const std::size_t slash = page.find_last_of("/\\");
-  std::string name(slash == std::string_view::npos ? std::string_view{}
-                                                   : page.substr(0, slash + 1));
-  name += path;
-  return name;
+  return count;
+}
+
+// The segments of `path` between its separators, `separators` among "/\\".
+std::vector<std::string_view> segments_of(std::string_view path, const char* separators) {
+  std::vector<std::string_view> segments;
+  for (std::size_t from = 0;;) {
+    const std::size_t end = path.find_first_of(separators, from);
+    segments.push_back(path.substr(from, end - from));
+    if (end == std::string_view::npos) return segments;
+    from = end + 1;
+  }
+}
+
+}  // namespace
+
+LinkPath link_path(std::string_view page, std::string_view path) {
+  LinkPath result;
+  // The disk's top that an absolute page name starts with: "/", or a drive's "C:/".
+  std::string_view top;
+  if (!page.empty() && is_separator(page[0])) {
+    top = page.substr(0, 1);
+  } else if (page.size() >= 2 && page[1] == ':' && is_ascii_alpha(page[0])) {
+    top = page.substr(0, page.size() > 2 && is_separator(page[2]) ? 3 : 2);
+  }
+  // Each segment, and whether it is still as written in a URL (%-escapes kept).
+  std::vector<std::pair<std::string_view, bool>> segments;
+  bool climbs = false;  // the page's folder lies above the folder the program runs in
+  if (path.starts_with('/')) {
+    // The site's root, the folder the program runs in, for every page.
+    path.remove_prefix(1);
+    top = {};
+  } else {
+    const std::size_t slash = page.find_last_of("/\\");
+    const std::string_view folder = slash == std::string_view::npos || slash < top.size()
+                                        ? std::string_view{}
+                                        : page.substr(top.size(), slash - top.size());
+    for (const std::string_view segment : segments_of(folder, "/\\")) {
+      if (segment.empty() || segment == ".") continue;
+      if (segment != "..") {
+        segments.emplace_back(segment, false);
+      } else if (!segments.empty() && segments.back().first != "..") {
+        segments.pop_back();
+      } else if (top.empty()) {
+        segments.emplace_back(segment, false);
+        climbs = true;
+      }
+    }
+  }
+  result.served = top.empty() && !climbs;
+  const std::vector<std::string_view> link = segments_of(path, "/");
+  for (std::size_t i = 0; i < link.size(); ++i) {
+    const bool last = i + 1 == link.size();
+    const int dot_count = dots(link[i]);
+    if (dot_count == 0 && !link[i].empty()) {
+      segments.emplace_back(link[i], true);
+      continue;
+    }
+    if (dot_count == 0 && !last) {
+      segments.emplace_back(link[i], true);  // "a//b": an empty name, which the server refuses
+      continue;
+    }
+    result.folder = last;
+    if (dot_count < 2) continue;
+    // A served page's ".." stops at the root, as a URL's does; the disk's at its top.
+    if (!segments.empty() && segments.back().first != "..") {
+      segments.pop_back();
+    } else if (!result.served && top.empty()) {
+      segments.emplace_back("..", false);
+    }
+  }
+  result.name = top;
+  std::string decoded;
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    const auto [segment, as_written] = segments[i];
+    if (i > 0) result.name += '/';
+    ServeRefusal refusal = ServeRefusal::None;
+    if (!as_written) {
+      decoded = segment;
+      if (result.served) refusal = segment_refusal(decoded);
+    } else if (result.served) {
+      refusal = read_segment(segment, decoded);
+    } else {
+      decoded = percent_decoded(segment);
+    }
+    // The server answers the first path that no browser sends for a file (400) before a file it
+    // does not serve (403).
+    if (refusal != ServeRefusal::None &&
+        (result.refusal == ServeRefusal::None ||
+         (refusal_status(refusal) == 400 && refusal_status(result.refusal) != 400))) {
+      result.refusal = refusal;
+    }
+    result.name += decoded;
+  }
+  if (result.name.empty()) result.name = ".";
+  return result;
 }
 
 std::uint32_t RunLinks::file_index(std::string_view file) {
@@ -194,7 +378,8 @@ void PageLinks::take(const HtmlItem& item) {
   // A value longer than the scanner keeps is no name a page or an id has.
   if (item.cut || item.value.empty()) return;
   if (item.kind == HtmlItemKind::Anchor) {
-    anchors.emplace(item.value);
+    // What a template holds, or a tag the browser drops, is no place to go to.
+    if (item.in_document) anchors.emplace(item.value);
   } else if (item.kind == HtmlItemKind::Link) {
     auto line = lines_.rbegin();
     while (line + 1 != lines_.rend() && line->offset > item.offset)
@@ -270,10 +455,14 @@ std::vector<LinkWarning> SiteLinks::check(FileSystem& fs) {
       std::optional<FileId> id = links.id;
       if (!link->path.empty()) {
         // Many pages link to the same few targets: each name is looked up once.
-        auto [target, added] = targets.try_emplace(link_path(links.system_name, link->path));
-        if (added) target->second = find_target(fs, target->first);
+        const LinkPath path = link_path(links.system_name, link->path);
+        std::string key = path.name;
+        key += {'\0', static_cast<char>(path.folder), static_cast<char>(path.served),
+                static_cast<char>(path.refusal)};
+        auto [target, added] = targets.try_emplace(std::move(key));
+        if (added) target->second = find_target(fs, path);
         const Target& found_target = target->second;
-        if (found_target.missing != nullptr) {
+        if (!found_target.missing.empty()) {
           warn(found_target.missing);
           continue;
         }

@@ -16,12 +16,13 @@
 #include "io/io_status.h"
 #include "io/output_file.h"
 #include "links/html_scan.h"
+#include "links/served_path.h"
 
 namespace skarvel {
 
 // A link value split as a browser reads a link with no scheme and no host.
 struct LocalLink {
-  std::string path;                     // %-escapes decoded; empty for the page itself
+  std::string path;                     // as written, %-escapes kept; empty for the page itself
   std::optional<std::string> fragment;  // as written, after the '#'
 };
 
@@ -33,10 +34,23 @@ std::optional<LocalLink> local_link(std::string_view value);
 // `text` with each %-escape of two hex digits decoded to its byte.
 std::string percent_decoded(std::string_view text);
 
-// Where a link of the page `page` (its name as it reached the file system) leads: the path taken
-// relative to the page's folder, or to the folder the program runs in for a path that starts
-// with a slash.
-std::string link_path(std::string_view page, std::string_view path);
+// Where a link's path leads on the disk.
+struct LinkPath {
+  std::string name;     // for the file system: "." for the folder the program runs in
+  bool folder = false;  // the path ends with a slash, or with a "." or ".." segment
+  // The page lies in the folder the program runs in, which is the site's root and what --serve
+  // serves: the link is a URL of that site.
+  bool served = false;
+  ServeRefusal refusal = ServeRefusal::None;  // what the server refuses in the path
+};
+
+// Where the link path `path` (as written) of the page `page` (its name as it reached the file
+// system) leads, as a browser resolves it: taken against the page's folder, or the root for a
+// path that starts with a slash, its "." and ".." segments (escaped ones too) then removed, so
+// that ".." never climbs above the root, and its %-escapes decoded. A page outside that folder
+// (an absolute name, or one that climbs out of it) is opened from the disk: there ".." climbs
+// from its folder as far as the disk goes.
+LinkPath link_path(std::string_view page, std::string_view path);
 
 // A link a page holds, with the script line whose bytes held its tag's '<'.
 struct FoundLink {

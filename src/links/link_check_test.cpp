@@ -22,7 +22,7 @@ TEST(LocalLink, SplitsWhatABrowserWouldFetchAndLeavesTheRest) {
   const Case cases[] = {
       {"about.htm", "about.htm", std::nullopt},
       {"  sub/a.htm?x=1#team \n", "sub/a.htm", "team"},
-      {"a%20b%2fc.htm#x%20y", "a b/c.htm", "x%20y"},  // the fragment as written
+      {"a%20b%2fc.htm#x%20y", "a%20b%2fc.htm", "x%20y"},  // as written
       {"bad%zz%4", "bad%zz%4", std::nullopt},
       {"#", "", ""},
       {"?only", "", std::nullopt},
@@ -48,14 +48,63 @@ TEST(LocalLink, SplitsWhatABrowserWouldFetchAndLeavesTheRest) {
   }
 }
 
-TEST(LinkPath, IsTakenFromThePagesFolderOrFromWhereTheRunIs) {
-  EXPECT_EQ(link_path("index.htm", "a.htm"), "a.htm");
-  EXPECT_EQ(link_path("sub/page.htm", "a.htm"), "sub/a.htm");
-  EXPECT_EQ(link_path("sub/page.htm", "../a.htm"), "sub/../a.htm");
-  EXPECT_EQ(link_path("sub\\page.htm", "a.htm"), "sub\\a.htm");
-  EXPECT_EQ(link_path("sub/page.htm", "/a.htm"), "a.htm");
-  EXPECT_EQ(link_path("sub/page.htm", "//a.htm"), "a.htm");
-  EXPECT_EQ(link_path("sub/page.htm", "/"), ".");
+// A served page's link is a URL of the site: its dot segments go before the disk is asked, and
+// never above the root; a page outside the folder is opened from the disk, where ".." climbs on.
+TEST(LinkPath, IsResolvedAsABrowserResolvesIt) {
+  using enum ServeRefusal;
+  struct Case {
+    std::string_view page;
+    std::string_view path;
+    std::string_view name;
+    bool folder;
+    bool served;
+    ServeRefusal refusal;
+  };
+  const Case cases[] = {
+      {"index.htm", "a.htm", "a.htm", false, true, None},
+      {"sub/page.htm", "a.htm", "sub/a.htm", false, true, None},
+      {"sub\\page.htm", "a.htm", "sub/a.htm", false, true, None},
+      {"./sub//page.htm", "../a.htm", "a.htm", false, true, None},
+      {"index.htm", "nonexist/../x.htm", "x.htm", false, true, None},
+      {"index.htm", "linkdir/./../x.htm", "x.htm", false, true, None},
+      {"sub/page.htm", "../../../x.htm", "x.htm", false, true, None},
+      {"sub/page.htm", "%2e%2E/x.htm", "x.htm", false, true, None},
+      {"sub/page.htm", ".%2e/%2e/x.htm", "x.htm", false, true, None},
+      {"sub/page.htm", "...", "sub/...", false, true, DotName},
+      {"sub/page.htm", ".", "sub", true, true, None},
+      {"sub/page.htm", "..", ".", true, true, None},
+      {"sub/page.htm", "x/", "sub/x", true, true, None},
+      {"sub/page.htm", "/a.htm", "a.htm", false, true, None},
+      {"sub/page.htm", "/", ".", true, true, None},
+      {"index.htm", "a%20b.htm", "a b.htm", false, true, None},
+      // What the server refuses; a path no browser sends for a file before a file not served.
+      {"index.htm", ".hidden", ".hidden", false, true, DotName},
+      {".drafts/page.htm", "a.htm", ".drafts/a.htm", false, true, DotName},
+      {"index.htm", ".git/../a.htm", "a.htm", false, true, None},
+      {"index.htm", "sub%2fa.txt", "sub/a.txt", false, true, EscapedSlash},
+      {"index.htm", ".x/a%2Fb", ".x/a/b", false, true, EscapedSlash},
+      {"index.htm", "a//b.htm", "a//b.htm", false, true, EmptySegment},
+      {"index.htm", "a%zz.htm", "", false, true, BrokenEscape},
+      {"index.htm", "a%5Cb.htm", "a\\b.htm", false, true, Backslash},
+      {"index.htm", "./c:x.htm", "c:x.htm", false, true, Colon},
+      // Pages outside the folder.
+      {"../out/page.htm", "../x.htm", "../x.htm", false, false, None},
+      {"../out/page.htm", "../../x/../y.htm", "../../y.htm", false, false, None},
+      {"../out/page.htm", ".hidden/a%2fb", "../out/.hidden/a/b", false, false, None},
+      {"/srv/site/page.htm", "../../../x.htm", "/x.htm", false, false, None},
+      {"/srv/page.htm", "/x.htm", "x.htm", false, true, None},
+      {"C:/site/page.htm", "../x.htm", "C:/x.htm", false, false, None},
+  };
+  for (const Case& c : cases) {
+    const LinkPath path = link_path(c.page, c.path);
+    // A broken escape leaves the name unread.
+    if (c.refusal != BrokenEscape) {
+      EXPECT_EQ(path.name, c.name) << c.page << " " << c.path;
+    }
+    EXPECT_EQ(path.folder, c.folder) << c.page << " " << c.path;
+    EXPECT_EQ(path.served, c.served) << c.page << " " << c.path;
+    EXPECT_EQ(path.refusal, c.refusal) << c.page << " " << c.path;
+  }
 }
 
 // A page written by script lines, in pieces of any size: each link is told at the line whose
@@ -107,6 +156,9 @@ TEST(SiteLinks, ChecksAgainstThePagesOfEveryRunAndTheDisk) {
   fs.files["b.htm"] = "";
   fs.files["sub/index.html"] = "<p id=x>";
   fs.files["old.html"] = "<a name=kept></a>";
+  fs.files["x.htm"] = "";
+  fs.files[".hidden"] = "";
+  fs.files["sub/a.txt"] = "";
   RunLocation location{"s.txt", 3, true, {}};
   SiteLinks site;
   site.start_run(0, location);
@@ -120,7 +172,8 @@ TEST(SiteLinks, ChecksAgainstThePagesOfEveryRunAndTheDisk) {
   page_a.take(
       "<a href=b.htm#b1><a href=b.htm#b2><a href=sub/#x><a href=sub#y><a href=bare/>"
       "<a href=old.html#kept><a href=old.html#gone><a href=gone.htm>"
-      "<a href=b.htm#top><a href=b.htm#ToP><a href=b.htm#tops><a href=b.htm#caf%C3%A9>");
+      "<a href=b.htm#top><a href=b.htm#ToP><a href=b.htm#tops><a href=b.htm#caf%C3%A9>"
+      "<a href=nonexist/../x.htm><a href=sub/../../b.htm#b1><a href=.hidden><a href=sub%2fa.txt>");
   const std::vector<LinkWarning> warnings = site.check(fs);
   std::vector<std::string> texts;
   for (const LinkWarning& w : warnings)
@@ -134,6 +187,10 @@ TEST(SiteLinks, ChecksAgainstThePagesOfEveryRunAndTheDisk) {
                        "0 s.txt:3 link target 'old.html#gone' has no anchor 'gone' (in a.htm)",
                        "0 s.txt:3 link target 'gone.htm' does not exist (in a.htm)",
                        "0 s.txt:3 link target 'b.htm#tops' has no anchor 'tops' (in a.htm)",
+                       "0 s.txt:3 link target '.hidden' is refused by --serve: a name that starts "
+                       "with a dot (in a.htm)",
+                       "0 s.txt:3 link target 'sub%2fa.txt' is refused by --serve: an escaped "
+                       "slash (%2F) in a name (in a.htm)",
                    }));
 }
 

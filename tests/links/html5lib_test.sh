@@ -28,4 +28,5 @@ fi
 
 rm -rf "$work"
 exec "$python" "$here/html5lib_compare.py" "$dump" "$work" --corpus "$corpus" --generated 400 \
+  --tree-generated 400 \
   "$here"/fixtures/* "$here"/fuzzed/*

@@ -1,7 +1,9 @@
 // Prints what the scanner reports for each file named, in the form the html5lib comparison
-// reads: "== N" before the N-th file's items, then one line per item,
-//   OFFSET KIND ELEMENT ATTRIBUTE VALUE [cut]
-// with '\', bytes below 0x20 and 0x7F written as \xNN. Each file is scanned in pieces of many
+// reads: "== N ENCODING" before the N-th file's items (the encoding it is read in, as the link
+// check reads a page on the disk, its bytes then scanned in UTF-8), then one line per item,
+//   OFFSET KIND ELEMENT ATTRIBUTE VALUE [cut] [out]
+// with '\', bytes below 0x20 and 0x7F written as \xNN; "out" marks a link or an anchor that the
+// document a browser builds does not hold. Each file is scanned in pieces of many
 // sizes; a piece size whose items differ from those of the whole file prints a "!!" line.
 //
 //   html_scan_dump FILE...
@@ -11,12 +13,14 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "feed_in_pieces.h"
 #include "links/html_scan.h"
+#include "links/page_encoding.h"
 
 namespace {
 
@@ -59,6 +63,9 @@ class Lines : public skarvel::HtmlSink {
     text += ' ';
     escape(text, item.value);
     if (item.cut) text += " cut";
+    const bool attribute =
+        item.kind == skarvel::HtmlItemKind::Link || item.kind == skarvel::HtmlItemKind::Anchor;
+    if (attribute && !item.in_document) text += " out";
     text += '\n';
   }
   std::string text;
@@ -82,9 +89,24 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "html_scan_dump: cannot read %s\n", argv[i]);
       return 2;
     }
-    const std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::size_t mark = 0;
+    std::optional<skarvel::PageEncoding> encoding = skarvel::declared_encoding(bytes, mark);
+    if (!encoding.has_value()) {
+      skarvel::Utf8Check check;
+      check.feed(bytes);
+      encoding =
+          check.valid_at_end() ? skarvel::PageEncoding::Utf8 : skarvel::PageEncoding::Windows1252;
+    }
+    // A UTF-8 byte order mark stays, as the text html5lib is given keeps it.
+    if (*encoding == skarvel::PageEncoding::Utf8) mark = 0;
+    skarvel::PageDecoder decoder(*encoding);
+    std::string page;
+    decoder.decode(std::string_view(bytes).substr(mark), page);
+    decoder.finish(page);
     const std::string whole = scan(page, page.size() + 1, 0);
-    out += "== " + std::to_string(i - 1) + '\n' + whole;
+    out += "== " + std::to_string(i - 1) + ' ' + std::string(skarvel::encoding_name(*encoding)) +
+           '\n' + whole;
     // 0 stands for sizes that change from piece to piece.
     for (const std::size_t piece : {1U, 2U, 3U, 7U, 64U, 4096U, 0U}) {
       if (scan(page, piece, static_cast<std::uint32_t>(i)) != whole) {
