@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "links/served_path.h"
+
 namespace skarvel {
 
 namespace {
@@ -15,26 +17,6 @@ char lower(char c) {
 bool equal_in_any_case(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
                                             [](char x, char y) { return lower(x) == lower(y); });
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The status that refuses the decoded `segment`, or 0.
-int segment_refusal(std::string_view segment) {
-  if (segment == "." || segment == "..") return 400;
-  for (const char c : segment) {
-    // A colon names a drive or a stream on Windows; the rest are never a file's name on any
-    // system the server runs on, or only reach one by a detour.
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == ':')
-      return 400;
-  }
-  if (segment.starts_with('.')) return 403;
-  return 0;
 }
 
 }  // namespace
@@ -51,29 +33,12 @@ TargetPath parse_target(std::string_view target) {
   while (!rest.empty()) {
     const std::size_t slash = rest.find('/');
     const std::string_view raw = rest.substr(0, slash);
-    if (raw.empty()) {
-      path.status = 400;
-      return path;
-    }
+    // One rule for the server and the link check: the same paths refused, for the same reasons.
     std::string segment;
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-      if (raw[i] != '%') {
-        segment += raw[i];
-        continue;
-      }
-      const int high = i + 2 < raw.size() ? hex_value(raw[i + 1]) : -1;
-      const int low = i + 2 < raw.size() ? hex_value(raw[i + 2]) : -1;
-      if (high < 0 || low < 0) {
-        path.status = 400;
-        return path;
-      }
-      segment += static_cast<char>(high * 16 + low);
-      i += 2;
-    }
-    // A traversal after a dot-name is still one.
-    if (const int refusal = segment_refusal(segment); refusal != 0) {
-      path.status = refusal;
-      if (refusal == 400) return path;
+    if (const ServeRefusal refusal = read_segment(raw, segment); refusal != ServeRefusal::None) {
+      path.status = refusal_status(refusal);
+      // A traversal after a dot-name is still one.
+      if (path.status == 400) return path;
     }
     path.segments.push_back(std::move(segment));
     if (slash == std::string_view::npos) break;
@@ -269,7 +234,7 @@ std::optional<std::string> page_url(std::string_view name) {
       if (segments.empty()) return std::nullopt;
       segments.pop_back();
     } else if (!segment.empty() && segment != ".") {
-      if (segment_refusal(segment) != 0) return std::nullopt;
+      if (segment_refusal(segment) != ServeRefusal::None) return std::nullopt;
       segments.push_back(segment);
     }
     if (cut == std::string_view::npos) break;
