@@ -73,6 +73,7 @@ struct SiteServer::State {
   // First, so that it goes last: the answers that the I/O context still holds when it goes give
   // their bytes back to it.
   std::atomic<std::size_t> held{0};
+  std::atomic<std::size_t> queued_events{0};  // first too, for the same reason
   ServeAddress address;
   std::unique_ptr<ServedFolder> folder;
   ServeLimits limits;
@@ -197,6 +198,9 @@ class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket socket, SiteServer::State& state)
       : stream_(std::move(socket)), state_(state), deadline_(state.io) {}
+  ~Session() { state_.queued_events -= queue_.size(); }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
 
   void start() {
     // The pieces of a file are written without waiting: a write takes what the system takes.
@@ -215,7 +219,7 @@ class Session : public std::enable_shared_from_this<Session> {
       close();
       return;
     }
-    queue_.push_back(event);
+    queue(event);
     if (queue_.size() == 1) write_event();
   }
 
@@ -537,8 +541,8 @@ class Session : public std::enable_shared_from_this<Session> {
   void start_events() {
     state_.start_stream(shared_from_this());
     // The event stream is written by hand: it has no length, and ends with the connection.
-    queue_.push_back(std::make_shared<const std::string>(event_stream_head()));
-    if (state_.last_event) queue_.push_back(state_.last_event);
+    queue(std::make_shared<const std::string>(event_stream_head()));
+    if (state_.last_event) queue(state_.last_event);
     write_event();
     watch_for_end();
   }
@@ -553,12 +557,18 @@ class Session : public std::enable_shared_from_this<Session> {
                             });
   }
 
+  void queue(std::shared_ptr<const std::string> event) {
+    queue_.push_back(std::move(event));
+    ++state_.queued_events;
+  }
+
   void write_event() {
     stream_.expires_after(state_.limits.write_time);
     net::async_write(stream_, net::buffer(*queue_.front()),
                      [self = shared_from_this()](beast::error_code ec, std::size_t) {
                        if (ec) return self->close();
                        self->queue_.pop_front();
+                       --self->state_.queued_events;
                        if (!self->queue_.empty()) self->write_event();
                      });
   }
@@ -729,6 +739,10 @@ SiteServer::~SiteServer() {
 
 std::size_t SiteServer::bytes_held() const {
   return state_->held.load();
+}
+
+std::size_t SiteServer::queued_events() const {
+  return state_->queued_events.load();
 }
 
 std::uint16_t SiteServer::port() const {
