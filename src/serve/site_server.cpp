@@ -11,7 +11,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -22,6 +21,7 @@
 #include <vector>
 
 #include "serve/http_rules.h"
+#include "serve/page_gate.h"
 #include "serve/served_file.h"
 
 namespace skarvel {
@@ -36,57 +36,6 @@ constexpr std::size_t max_queued_events = 16;
 constexpr std::size_t least_piece = 16 << 10;
 // The rebuilds whose pages are remembered, for the answers that go out piece by piece.
 constexpr std::size_t rebuilds_kept = 32;
-
-// Lets the I/O thread read files, or one rebuild write them, never both. The I/O thread never
-// waits here: a read that comes while a rebuild runs is kept aside and let in when it ends.
-class PageGate {
- public:
-  using Resume = std::function<void()>;
-
-  // True with a pass taken; false with `resume` kept for the end of the rebuild under way (or
-  // dropped, once the server stops), which then runs with a pass taken for it.
-  bool enter_or_park(Resume resume) {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    if (!rebuilding_ && !stopping_) {
-      ++readers_;
-      return true;
-    }
-    if (!stopping_) parked_.push_back(std::move(resume));
-    return false;
-  }
-  void leave() {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    if (--readers_ == 0) left_.notify_all();
-  }
-  // The watch loop's: keeps new passes back, and waits until those out are left (they are held
-  // only across reads on the I/O thread, and by the requests let in at the last opening).
-  void close() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    rebuilding_ = true;
-    left_.wait(lock, [this] { return readers_ == 0 || stopping_; });
-  }
-  // The resumptions kept, each with its pass: the next rebuild waits for them, so that a
-  // request waits for one rebuild at most.
-  std::vector<Resume> open() {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    rebuilding_ = false;
-    readers_ += static_cast<int>(parked_.size());
-    return std::exchange(parked_, {});
-  }
-  void stop() {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
-    left_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable left_;
-  bool rebuilding_ = false;
-  bool stopping_ = false;
-  int readers_ = 0;
-  std::vector<Resume> parked_;
-};
 
 // A pass taken through the gate, left on every path.
 class GatePass {
@@ -124,6 +73,7 @@ struct SiteServer::State {
   // First, so that it goes last: the answers that the I/O context still holds when it goes give
   // their bytes back to it.
   std::atomic<std::size_t> held{0};
+  std::atomic<std::size_t> queued_events{0};  // first too, for the same reason
   ServeAddress address;
   std::unique_ptr<ServedFolder> folder;
   ServeLimits limits;
@@ -248,6 +198,9 @@ class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket socket, SiteServer::State& state)
       : stream_(std::move(socket)), state_(state), deadline_(state.io) {}
+  ~Session() { state_.queued_events -= queue_.size(); }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
 
   void start() {
     // The pieces of a file are written without waiting: a write takes what the system takes.
@@ -266,7 +219,7 @@ class Session : public std::enable_shared_from_this<Session> {
       close();
       return;
     }
-    queue_.push_back(event);
+    queue(event);
     if (queue_.size() == 1) write_event();
   }
 
@@ -588,8 +541,8 @@ class Session : public std::enable_shared_from_this<Session> {
   void start_events() {
     state_.start_stream(shared_from_this());
     // The event stream is written by hand: it has no length, and ends with the connection.
-    queue_.push_back(std::make_shared<const std::string>(event_stream_head()));
-    if (state_.last_event) queue_.push_back(state_.last_event);
+    queue(std::make_shared<const std::string>(event_stream_head()));
+    if (state_.last_event) queue(state_.last_event);
     write_event();
     watch_for_end();
   }
@@ -604,12 +557,18 @@ class Session : public std::enable_shared_from_this<Session> {
                             });
   }
 
+  void queue(std::shared_ptr<const std::string> event) {
+    queue_.push_back(std::move(event));
+    ++state_.queued_events;
+  }
+
   void write_event() {
     stream_.expires_after(state_.limits.write_time);
     net::async_write(stream_, net::buffer(*queue_.front()),
                      [self = shared_from_this()](beast::error_code ec, std::size_t) {
                        if (ec) return self->close();
                        self->queue_.pop_front();
+                       --self->state_.queued_events;
                        if (!self->queue_.empty()) self->write_event();
                      });
   }
@@ -780,6 +739,10 @@ SiteServer::~SiteServer() {
 
 std::size_t SiteServer::bytes_held() const {
   return state_->held.load();
+}
+
+std::size_t SiteServer::queued_events() const {
+  return state_->queued_events.load();
 }
 
 std::uint16_t SiteServer::port() const {

@@ -51,6 +51,10 @@ class SiteServer final : public LiveServer {
   // The bytes of files read for answers that the system has not taken yet, all connections
   // together.
   std::size_t bytes_held() const;
+  // The writes queued for the event streams (the head, build events, comment lines) that the
+  // system has not taken yet, all streams together: at most 16 for each stream, which is closed
+  // past them.
+  std::size_t queued_events() const;
 
   // The port listened on (the one the system chose for port 0).
   std::uint16_t port() const;

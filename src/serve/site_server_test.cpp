@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -780,6 +781,39 @@ TEST_F(SiteServerTest, ClientsThatReadNothingHoldNoMoreThanTheCap) {
     EXPECT_TRUE(stalled[i].client->read_all() == *stalled[i].expected) << i;
   }
   EXPECT_EQ(server_->bytes_held(), 0u);
+}
+
+TEST_F(SiteServerTest, AStreamThatReadsNothingHoldsNoMoreThanItsEvents) {
+  constexpr std::size_t events_per_stream = 16;
+  Client stalled(server_->port(), 4096);
+  stalled.send("GET /.skarvel/events HTTP/1.1\r\nHost: " + host_ + "\r\n\r\n");
+  stalled.read_until("retry: 1000\n\n");
+  // Far more than the system takes in for a client that reads nothing.
+  RebuildReport report;
+  report.findings.assign(4, Finding{"site.txt", 1, true, std::string(64 << 10, 'w')});
+  constexpr int builds = 100;
+  std::size_t most = 0;
+  for (int k = 0; k < builds; ++k) {
+    server_->rebuild_starting();
+    server_->rebuild_done(report);
+    most = std::max(most, server_->queued_events());
+  }
+  // The server lets the stream go once it lags too far, and with it what was queued for it.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (server_->queued_events() > 0 && std::chrono::steady_clock::now() < deadline) {
+    most = std::max(most, server_->queued_events());
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_LE(most, events_per_stream);
+  EXPECT_EQ(server_->queued_events(), 0u);
+  stalled.widen();
+  const std::string heard = stalled.read_all();
+  std::size_t events = 0;
+  for (std::size_t at = 0; (at = heard.find("event: build", at)) != std::string::npos; ++at)
+    ++events;
+  EXPECT_GT(events, 0u);
+  EXPECT_LT(events, static_cast<std::size_t>(builds));
+  EXPECT_TRUE(stalled.ended(0ms));
 }
 
 TEST_F(SiteServerTest, IdleAndSlowClientsAreCutOff) {
