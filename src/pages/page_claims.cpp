@@ -106,6 +106,14 @@ bool PageClaims::waits_for(std::size_t from, std::size_t to) const {
 std::string PageClaims::take_input(const FileId& id, std::size_t run, std::string_view script,
                                    const std::atomic<int>* stop) {
   std::unique_lock<std::mutex> lock(mutex_);
+  bool told = false;
+  // Said on every way out, outside the lock.
+  auto untell = [&] {
+    if (!told) return;
+    lock.unlock();
+    on_wait(false);
+    lock.lock();
+  };
   for (;;) {
     const auto claim = claims_.find(id);
     const bool written_now = claim != claims_.end() && claim->second.run != run &&
@@ -114,15 +122,25 @@ std::string PageClaims::take_input(const FileId& id, std::size_t run, std::strin
     const std::size_t writer = claim->second.run;
     if (waits_for(writer, run)) {
       waiting_.erase(run);
-      return claim->second.script;
+      std::string other = claim->second.script;
+      untell();
+      return other;
     }
     waiting_[run] = writer;
     if (stop != nullptr && stop->load() != 0) break;
+    if (!told && on_wait) {
+      told = true;
+      lock.unlock();
+      on_wait(true);
+      lock.lock();
+      continue;
+    }
     // A stop signal sets a flag and wakes no one: it is looked at now and then.
     ended_.wait_for(lock, std::chrono::milliseconds(20));
   }
   waiting_.erase(run);
   read_.insert({id, Claim{run, std::string(script)}});
+  untell();
   return {};
 }
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -54,6 +55,9 @@ class PageClaims {
   // others perhaps, for `run`), or nothing; a non-zero `stop` ends a wait at once.
   std::string take_input(const FileId& id, std::size_t run, std::string_view script,
                          const std::atomic<int>* stop);
+  // Told with true before a run waits in take_input(), and with false after: whatever else makes
+  // runs wait for each other (their output's order) must then let the others go on.
+  std::function<void(bool waiting)> on_wait;
 
  private:
   struct Claim {

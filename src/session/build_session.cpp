@@ -379,6 +379,11 @@ BuildResult BuildSession::build_many(const std::vector<std::string>& scripts,
       claims_.add_script(*id, share.claimant, share.script);
     }
   }
+  // A run that waits for another's page lets every run's output gather past the cap meanwhile.
+  claims_.on_wait = [&](bool waiting) {
+    out.hold_cap_off(waiting);
+    if (errors != nullptr) errors->hold_cap_off(waiting);
+  };
   auto job = [&](std::size_t i) {
     ScriptResult& script = result.scripts[i];
     // Whatever becomes of this run, its turn must pass on, or the runs after it wait for ever.
@@ -403,6 +408,7 @@ BuildResult BuildSession::build_many(const std::vector<std::string>& scripts,
     for (std::size_t i = 0; i < count; ++i)
       job(i);
   }
+  claims_.on_wait = nullptr;
   const RunOutput output{console_out, error_out};
   const bool all_built = std::all_of(
       result.scripts.begin(), result.scripts.end(),

@@ -45,12 +45,20 @@ std::ptrdiff_t OutputOrder::write(std::size_t run, const char* data, std::size_t
       return out_.write(data, size, error_number);
     }
     std::string& gathered = gathered_[run];
-    if (gathered.size() + size <= cap_ || gathered.empty()) {
+    if (gathered.size() + size <= cap_ || gathered.empty() || cap_off_ > 0) {
       gathered.append(data, size);
       return static_cast<std::ptrdiff_t>(size);
     }
     turn_changed_.wait(lock);
   }
+}
+
+void OutputOrder::hold_cap_off(bool off) {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    cap_off_ = off ? cap_off_ + 1 : cap_off_ - 1;
+  }
+  turn_changed_.notify_all();
 }
 
 void OutputOrder::finish(std::size_t run) {

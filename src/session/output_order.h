@@ -26,6 +26,10 @@ class OutputOrder {
   ByteSink& sink(std::size_t run);
   // Run `run` has ended: what it gathered goes out when its turn comes, and the turn passes on.
   void finish(std::size_t run);
+  // While a run waits for another to end (to read its page), no run waits for its turn: the
+  // run whose turn it is could never pass it on. Each call with true is matched by one with
+  // false; in between, what a run gathers may pass the cap.
+  void hold_cap_off(bool off);
   // The error number of the first write that failed for a run that had ended by then, or 0.
   int late_error() const { return late_error_; }
 
@@ -40,6 +44,7 @@ class OutputOrder {
   std::mutex mutex_;
   std::condition_variable turn_changed_;
   std::size_t turn_ = 0;
+  std::size_t cap_off_ = 0;
   std::vector<std::string> gathered_;
   std::vector<bool> finished_;
   std::vector<int> pending_error_;

@@ -70,6 +70,29 @@ TEST(OutputOrder, AWaitingRunHoldsNoMoreThanTheCap) {
   EXPECT_EQ(out.bytes, "first\n0123456789abcdefbeyond the cap\n");
 }
 
+// While a run waits for another (to read its page), a run past its cap is let go on: the run
+// whose turn it is could otherwise wait for it for ever.
+TEST(OutputOrder, NoRunWaitsForItsTurnWhileTheCapIsHeldOff) {
+  testing::StringSink out;
+  OutputOrder order(out, 2, 16);
+  std::atomic<bool> done{false};
+  write(order.sink(0), "first ");
+  order.hold_cap_off(true);
+  std::thread later([&] {
+    write(order.sink(1), "0123456789abcdef");
+    write(order.sink(1), "beyond the cap\n");
+    done = true;
+    order.finish(1);
+  });
+  // Only the held-off cap lets the thread end while run 0 still has the turn.
+  later.join();
+  EXPECT_TRUE(done.load());
+  order.hold_cap_off(false);
+  write(order.sink(0), "line\n");
+  order.finish(0);
+  EXPECT_EQ(out.bytes, "first line\n0123456789abcdefbeyond the cap\n");
+}
+
 // A run that ends before its turn has its output written when the turn comes; a failure then is
 // the late error, a failure while a run still goes on is that run's.
 TEST(OutputOrder, FailuresReachTheRunOrTheEnd) {

@@ -2,8 +2,8 @@
 # Runs of one command that read what another writes, many times over on two threads: the pages
 # must be those of some order of the runs one after another, or a run must be refused. A run that
 # includes another's page reads it whole or the writer is refused (error 14); a page that is
-# another run's script is refused whatever the timing; two runs that each include the other's
-# page end. Usage: many_runs_loop.sh BINARY WORK_DIR [RUNS]
+# another run's script is refused whatever the timing; a reader that waits does not hold up a
+# writer whose output passes its cap; two runs that each include the other's page end. Usage: many_runs_loop.sh BINARY WORK_DIR [RUNS]
 set -u
 binary=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 work=$2
@@ -26,6 +26,13 @@ for x in a b; do
   awk -v n=2000 -v x=$x -v y=$y 'BEGIN { printf "d1 %s.htm\r\n", x;
     for (i = 0; i < n; ++i) printf "S1 S1 %s %d\r\n", x, i; printf "i %s.htm\r\n", y }' > $x.txt
 done
+
+# r2.txt, first in the order, includes the page of w2.txt, whose output passes the cap of what a
+# run gathers before its turn: the reader waits for w2.txt to end, and w2.txt must not wait for
+# its turn meanwhile.
+awk 'BEGIN { for (i = 0; i < 3000; ++i) printf "S1 filler %d\r\n", i; printf "i big2.htm\r\n" }' |
+  { printf 'd1 r2.htm\r\n'; cat; } > r2.txt
+awk 'BEGIN { printf "d1 big2.htm\r\n"; for (i = 0; i < 40000; ++i) printf "L1 no address\r\n" }' > w2.txt
 
 failures=0
 fail() {
@@ -60,6 +67,11 @@ for ((run = 1; run <= runs; ++run)); do
     *"Output file would overwrite an input file!"*) ;;
     *) fail "$order: s6.txt was not refused" ;;
   esac
+
+  # A reader that waits while the writer's output is past the cap.
+  rm -f big2.htm r2.htm
+  timeout 20 "$binary" --jobs=2 r2.txt w2.txt >/dev/null 2>&1
+  [ $? -ne 124 ] || fail "r2.txt w2.txt: still going after 20 s"
 
   # Two runs that wait for each other's pages end.
   rm -f a.htm b.htm
