@@ -258,65 +258,79 @@ bool whole(const std::string& body) {
          body.compare(body.size() - tag_end.size(), tag_end.size(), tag_end) == 0;
 }
 
-int load(char** argv) {
-  const int port = std::atoi(argv[2]);
-  const int clients = std::atoi(argv[3]);
-  const std::string stop = argv[4];
-  std::vector<std::string> pages;
-  {
-    std::ifstream list(argv[5]);
-    for (std::string line; std::getline(list, line);)
-      if (!line.empty()) pages.push_back(line);
-  }
-  std::atomic<bool> done{false};
-  std::atomic<long> requests{0}, failed{0}, half{0};
-  std::vector<std::thread> threads;
-  for (int c = 0; c < clients; ++c) {
-    threads.emplace_back([&, c] {
-      int fd = -1;
-      std::string pending;
-      for (std::size_t i = static_cast<std::size_t>(c) * 7; !done.load(); ++i) {
-        if (fd < 0) {
-          fd = connect_to(port);
-          pending.clear();
-          if (fd < 0) {
-            ++failed;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            continue;
-          }
-        }
-        const std::string& page = pages[i % pages.size()];
-        Answer answer;
-        ++requests;
-        if (!send_all(fd, "GET /" + page + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                              "\r\n\r\n") ||
-            !read_answer(fd, pending, answer) || answer.status != 200) {
-          ++failed;
-          close(fd);
-          fd = -1;
-          continue;
-        }
-        if (answer.body.size() != static_cast<std::size_t>(answer.length) || !whole(answer.body))
-          ++half;
-      }
-      if (fd >= 0) close(fd);
-    });
-  }
-  while (access(stop.c_str(), F_OK) != 0)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  done = true;
-  for (std::thread& t : threads)
-    t.join();
-  std::printf("%ld %ld %ld\n", requests.load(), failed.load(), half.load());
-  return 0;
-}
-
 std::vector<std::string> read_list(const char* name) {
   std::vector<std::string> lines;
   std::ifstream list(name);
   for (std::string line; std::getline(list, line);)
     if (!line.empty()) lines.push_back(line);
   return lines;
+}
+
+// What the clients of load() and soak() count together.
+struct LoadCounts {
+  std::atomic<long> requests{0};
+  std::atomic<long> failed{0};
+  std::atomic<long> half{0};
+};
+
+// One client that asks for `pages` in turn (from the `first`) on a connection it keeps, and makes
+// again after a failure, until `done`. With `spans`, the system's arrival times are stamped and
+// each whole answer's start and end go there.
+void load_pages(int port, const std::vector<std::string>& pages, std::size_t first,
+                const std::atomic<bool>& done, LoadCounts& counts,
+                std::vector<std::pair<std::int64_t, std::int64_t>>* spans = nullptr) {
+  const std::string host = "\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+  int fd = -1;
+  std::string pending;
+  for (std::size_t i = first; !done.load(); ++i) {
+    if (fd < 0) {
+      fd = connect_to(port);
+      pending.clear();
+      if (fd < 0) {
+        ++counts.failed;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        continue;
+      }
+      if (spans != nullptr) stamp_arrivals(fd);
+    }
+    Answer answer;
+    ++counts.requests;
+    const std::int64_t start = now_ns();
+    std::int64_t end = 0;
+    if (!send_all(fd, "GET /" + pages[i % pages.size()] + " HTTP/1.1" + host) ||
+        !read_answer(fd, pending, answer, spans != nullptr ? &end : nullptr) ||
+        answer.status != 200) {
+      ++counts.failed;
+      close(fd);
+      fd = -1;
+      continue;
+    }
+    if (spans != nullptr) spans->emplace_back(start, end);
+    if (answer.body.size() != static_cast<std::size_t>(answer.length) || !whole(answer.body))
+      ++counts.half;
+  }
+  if (fd >= 0) close(fd);
+}
+
+int load(char** argv) {
+  const int port = std::atoi(argv[2]);
+  const int clients = std::atoi(argv[3]);
+  const std::string stop = argv[4];
+  const std::vector<std::string> pages = read_list(argv[5]);
+  std::atomic<bool> done{false};
+  LoadCounts counts;
+  std::vector<std::thread> threads;
+  for (int c = 0; c < clients; ++c) {
+    threads.emplace_back(
+        [&, c] { load_pages(port, pages, static_cast<std::size_t>(c) * 7, done, counts); });
+  }
+  while (access(stop.c_str(), F_OK) != 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  done = true;
+  for (std::thread& t : threads)
+    t.join();
+  std::printf("%ld %ld %ld\n", counts.requests.load(), counts.failed.load(), counts.half.load());
+  return 0;
 }
 
 int soak(char** argv) {
@@ -403,41 +417,14 @@ int soak(char** argv) {
   }
 
   // The clients of load, each request timed.
-  std::atomic<long> requests{0}, failed{0}, half{0};
+  LoadCounts counts;
   std::vector<std::vector<std::pair<std::int64_t, std::int64_t>>> spans(
       static_cast<std::size_t>(clients));
   std::vector<std::thread> threads;
   for (int c = 0; c < clients; ++c) {
     threads.emplace_back([&, c] {
-      int fd = -1;
-      std::string pending;
-      for (std::size_t i = static_cast<std::size_t>(c) * 7; !done.load(); ++i) {
-        if (fd < 0) {
-          fd = connect_to(port);
-          pending.clear();
-          if (fd < 0) {
-            ++failed;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            continue;
-          }
-          stamp_arrivals(fd);
-        }
-        Answer answer;
-        ++requests;
-        const std::int64_t start = now_ns();
-        std::int64_t end = 0;
-        if (!send_all(fd, "GET /" + pages[i % pages.size()] + " HTTP/1.1" + host) ||
-            !read_answer(fd, pending, answer, &end) || answer.status != 200) {
-          ++failed;
-          close(fd);
-          fd = -1;
-          continue;
-        }
-        spans[static_cast<std::size_t>(c)].emplace_back(start, end);
-        if (answer.body.size() != static_cast<std::size_t>(answer.length) || !whole(answer.body))
-          ++half;
-      }
-      if (fd >= 0) close(fd);
+      load_pages(port, pages, static_cast<std::size_t>(c) * 7, done, counts,
+                 &spans[static_cast<std::size_t>(c)]);
     });
   }
 
@@ -494,9 +481,9 @@ int soak(char** argv) {
   std::sort(rebuilds.begin(), rebuilds.end());
   const double max_wait = waits.empty() ? 0 : waits.back();
   const double p99 = waits.empty() ? 0 : waits[waits.size() * 99 / 100];
-  std::printf("%ld %ld %ld %.1f %.1f %ld %.1f %.1f %ld %ld %d\n", requests.load(), failed.load(),
-              half.load(), max_wait, p99, over_one, rebuilds[rebuilds.size() / 2], rebuilds.back(),
-              peak, hwm, stalled_heads);
+  std::printf("%ld %ld %ld %.1f %.1f %ld %.1f %.1f %ld %ld %d\n", counts.requests.load(),
+              counts.failed.load(), counts.half.load(), max_wait, p99, over_one,
+              rebuilds[rebuilds.size() / 2], rebuilds.back(), peak, hwm, stalled_heads);
   return 0;
 }
 
