@@ -1,7 +1,5 @@
 #include "driver/run.h"
 
-#include <cerrno>
-#include <new>
 #include <string>
 
 #include "console/error_catalogue.h"
@@ -42,32 +40,8 @@ int run_alone(const Invocation& invocation, RunState& run) {
 int run_without_building(const Invocation& invocation, const SessionSetup& setup) {
   RunState state(setup.fs, setup.console_out, setup.use_color, setup.error_out, setup.stop);
   state.write_buffer_size = setup.write_buffer_size;
-  int status = 0;
-  try {
-    status = run_alone(invocation, state);
-    // A console that failed at the very end must not pass for success.
-    check_point(state);
-    return status;
-  } catch (const RunStopped& stop) {
-    if (stop.signal_number != 0) {
-      state.console.write_interrupt_report(stop.signal_number);
-      status = status_interrupted(stop.signal_number);
-    } else {
-      state.console.write_failure_report(stop.error_number, state.io.detail);
-      status = stop.error_number;
-    }
-  } catch (const std::bad_alloc&) {
-    state.io.record(ENOMEM);
-    status = ENOMEM;
-    try {
-      state.console.write_failure_report(ENOMEM);
-    } catch (const std::bad_alloc&) {
-      // Not even the report fits; the status still says why.
-    }
-  }
-  // What the converter's script took before the run stopped is kept.
-  state.pages.close_pages();
-  return status;
+  const std::string_view file = invocation.files.empty() ? "" : invocation.files[0];
+  return run_whole(state, file, [&] { return run_alone(invocation, state); });
 }
 
 }  // namespace

@@ -214,31 +214,9 @@ int run_one(const SessionSetup& setup, const RunOutput& output, const std::strin
   state.pages.set_form(options.line_ends.value_or(OutputLineEnds::CrLf), options.closing_line);
   if (share != nullptr) state.pages.share_files(*share->claims, share->claimant, share->script);
   if (options.keep_findings) state.console.keep_findings();
-  int status = 0;
-  try {
-    status = run_build(state, std::string(kept_name(script, setup.fs)), options, share);
-    // A console that failed at the very end must not pass for success.
-    check_point(state);
-    fill_result(state, status, result);
-    return status;
-  } catch (const RunStopped& stop) {
-    status = report_stop(state, stop);
-    if (stop.signal_number == 0) {
-      state.console.note_finding(failure_finding(state, script, stop.error_number));
-    }
-  } catch (const std::bad_alloc&) {
-    // Memory stays bounded for any input, so this is a system that has almost none to give.
-    status = fail_run(state, ENOMEM);
-  } catch (const std::system_error& error) {
-    status =
-        fail_run(state, error.code().category() == std::generic_category() ? error.code().value()
-                                                                           : ENOTRECOVERABLE);
-  } catch (const std::exception&) {
-    // A fault of the program, not of the script: this run fails, and says so.
-    status = fail_run(state, ENOTRECOVERABLE);
-  }
-  // What the pages took before the run stopped is kept.
-  state.pages.close_pages();
+  const int status = run_whole(state, script, [&] {
+    return run_build(state, std::string(kept_name(script, setup.fs)), options, share);
+  });
   fill_result(state, status, result);
   return status;
 }
@@ -290,6 +268,34 @@ int write_link_warnings(const SessionSetup& setup, const RunOutput& output, Site
 
 std::string_view version_text() {
   return version;
+}
+
+int run_whole(RunState& state, std::string_view file, const std::function<int()>& body) {
+  int status = 0;
+  try {
+    status = body();
+    // A console that failed at the very end must not pass for success.
+    check_point(state);
+    return status;
+  } catch (const RunStopped& stop) {
+    status = report_stop(state, stop);
+    if (stop.signal_number == 0) {
+      state.console.note_finding(failure_finding(state, std::string(file), stop.error_number));
+    }
+  } catch (const std::bad_alloc&) {
+    // Memory stays bounded for any input, so this is a system that has almost none to give.
+    status = fail_run(state, ENOMEM);
+  } catch (const std::system_error& error) {
+    status =
+        fail_run(state, error.code().category() == std::generic_category() ? error.code().value()
+                                                                           : ENOTRECOVERABLE);
+  } catch (const std::exception&) {
+    // A fault of the program, not of the script: this run fails, and says so.
+    status = fail_run(state, ENOTRECOVERABLE);
+  }
+  // What the pages took before the run stopped is kept.
+  state.pages.close_pages();
+  return status;
 }
 
 void write_banner(RunState& run) {

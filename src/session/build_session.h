@@ -110,6 +110,12 @@ class BuildSession {
 // The lines that start a run's console: two empty ones, then the program's name and version.
 void write_banner(RunState& run);
 
+// Carries out `body`, a whole run in `state`, and returns its status; when the run stops (at a
+// check point, a signal, or a fault of the program), the one line that says why is written, the
+// pages are closed with what they took, and the status is the failure's. A file failure is also
+// kept as a finding of `file` (the run's input) where findings are kept.
+int run_whole(RunState& state, std::string_view file, const std::function<int()>& body);
+
 // "Skarvel v.N", what --version says.
 std::string_view version_text();
 
