@@ -40,7 +40,8 @@ int run_alone(const Invocation& invocation, RunState& run) {
 int run_without_building(const Invocation& invocation, const SessionSetup& setup) {
   RunState state(setup.fs, setup.console_out, setup.use_color, setup.error_out, setup.stop);
   state.write_buffer_size = setup.write_buffer_size;
-  const std::string_view file = invocation.files.empty() ? "" : invocation.files[0];
+  std::string_view file;
+  if (!invocation.files.empty()) file = invocation.files[0];
   return run_whole(state, file, [&] { return run_alone(invocation, state); });
 }
 
