@@ -30,6 +30,14 @@ std::string_view message_text(ErrorCode code) {
       return ": Include file is a page being written!";
     case ErrorCode::PageIsConsole:
       return ": Output file is where the console output goes!";
+    case ErrorCode::ValueWithoutName:
+      return ": Value (V) found, but NAME= is missing!";
+    case ErrorCode::InvalidValueName:
+      return ": Invalid value name (a letter or _, then letters, digits, _; 64 at most)!";
+    case ErrorCode::BuiltInValue:
+      return ": Value name is built in (page, root)!";
+    case ErrorCode::ValueTooLong:
+      return ": Value too long (over 64 KiB, or 1 MiB for all values)!";
   }
   return {};
 }

@@ -20,6 +20,10 @@ enum class ErrorCode : std::uint8_t {
   OutputOverwritesInput = 14,
   IncludeIsPage = 15,
   PageIsConsole = 16,
+  ValueWithoutName = 17,
+  InvalidValueName = 18,
+  BuiltInValue = 19,
+  ValueTooLong = 20,
 };
 
 // The text that follows "ERROR! Line N" for the one-line reports (each begins with ": ").

@@ -133,14 +133,25 @@ bool PageTable::open_page(std::size_t page, std::string_view file_name, FileSyst
   return true;
 }
 
+void PageTable::tap_target(const PageSlot& slot, std::string_view fragment, bool line) {
+  const std::shared_ptr<OutputFile>& file = slot.page_file;
+  if (file == nullptr || file->is_closed() || file->tap() == nullptr) return;
+  if (!fragment.empty()) file->tap()->take(fragment);
+  if (line) file->tap()->take(line_end());
+}
+
 void PageTable::tap_targets(std::string_view fragment, bool line) {
   if (io_.failed()) return;
-  for (std::size_t i = 0; i < target_count_; ++i) {
-    const std::shared_ptr<OutputFile>& file = targets_[i]->page_file;
-    if (file == nullptr || file->is_closed() || file->tap() == nullptr) continue;
-    if (!fragment.empty()) file->tap()->take(fragment);
-    if (line) file->tap()->take(line_end());
-  }
+  for (std::size_t i = 0; i < target_count_; ++i)
+    tap_target(*targets_[i], fragment, line);
+}
+
+void PageTable::write_to_target(std::size_t target, std::string_view fragment) {
+  if (fragment.empty()) return;
+  PageSlot& slot = *targets_[target];
+  if (taps_ != nullptr && !io_.failed()) [[unlikely]]
+    tap_target(slot, fragment, false);
+  if (slot.page_file != nullptr) slot.page_file->write(fragment);
 }
 
 void PageTable::write_to_targets(std::string_view fragment) {

@@ -138,6 +138,14 @@ class PageTable {
 
   // Appends `fragment` (no NUL byte in it) to every page that is selected and open.
   void write_to_targets(std::string_view fragment);
+  // The pages that are selected and open, one by one in page order: what lines write to each
+  // page in a text of its own.
+  std::size_t target_count() const { return target_count_; }
+  std::size_t target_page(std::size_t target) const {
+    return static_cast<std::size_t>(targets_[target] - slots_.data());
+  }
+  // Appends `fragment` (no NUL byte in it) to the `target`th of them alone.
+  void write_to_target(std::size_t target, std::string_view fragment);
   // The same as a whole line: the fragment, CR LF, and one more in each target's line_count.
   void write_line_to_targets(std::string_view fragment);
   // mark() and cut_back() of every open page file: a line whose carrying out is cut short takes
@@ -153,6 +161,7 @@ class PageTable {
   // Shows `fragment` (and CR LF after it, for a `line`) to the link check's tap of each target's
   // file, as it is written there.
   void tap_targets(std::string_view fragment, bool line);
+  void tap_target(const PageSlot& slot, std::string_view fragment, bool line);
   bool shared_with_other_page(std::size_t page) const;
   // The file of an open page that is the file `id`, or null.
   const std::shared_ptr<OutputFile>* open_file(const FileId& id) const;

@@ -7,6 +7,7 @@
 #include "script/link_pairing.h"
 #include "script/markup.h"
 #include "script/page_selector.h"
+#include "script/value_commands.h"
 #include "script/warnings.h"
 
 namespace skarvel {
@@ -59,6 +60,8 @@ void define_page(RunState& run) {
     report_error(run.console, ErrorCode::PageIsConsole, run.location.line);
     return;
   }
+  // The page's values were those of its earlier file.
+  run.values.clear_page(page);
   if (!run.pages.open_page(page, name, run.fs, run.write_buffer_size)) {
     // Another run began to read it since the test above.
     report_error(run.console, ErrorCode::OutputOverwritesInput, run.location.line);
@@ -108,6 +111,16 @@ void interpret_line(RunState& run) {
   switch (letter) {
     case 'S':
       raw_source(whole_line, run);
+      break;
+    case 'E':
+      if (may_name_values(run.line)) {
+        write_with_values(whole_line, run);
+      } else {
+        raw_source(whole_line, run);
+      }
+      break;
+    case 'V':
+      set_value(run);
       break;
     case 'H':
     case 'F':

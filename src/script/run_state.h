@@ -14,6 +14,7 @@
 #include "io/io_status.h"
 #include "pages/page_table.h"
 #include "script/line_reader.h"
+#include "script/values.h"
 
 namespace skarvel {
 
@@ -45,6 +46,7 @@ struct RunState {
   PageTable pages;
   SourceLine line;
   std::string fragment;  // what the current line writes, built anew for every line
+  ValueTable values;     // what v lines set
   // Every file the run has read, each once, in the order first read (the script, then the
   // include files): no page may overwrite one of them, and a dependency file lists them.
   std::vector<InputFile> inputs;

@@ -1,0 +1,240 @@
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "pages/page_table.h"
+
+namespace skarvel {
+
+// What v lines may hold: names are short, and values bounded each and all together, so that a
+// run's memory stays bounded whatever its script holds.
+inline constexpr std::size_t max_value_name = 64;
+inline constexpr std::size_t max_value_size = 64 * 1024;
+inline constexpr std::size_t max_values_size = 1024 * 1024;
+
+inline bool is_name_start(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+
+inline bool is_name_char(char c) {
+  return is_name_start(c) || (c >= '0' && c <= '9');
+}
+
+// A name a v line may set: a letter or _, then letters, digits or _, at most max_value_name.
+bool is_value_name(std::string_view name);
+
+// The names every page has from its d line, which no v line sets.
+inline bool is_built_in_value(std::string_view name) {
+  return name == "page" || name == "root";
+}
+
+// The way from the folder of the page `file_name` up to the folder the pages are written in:
+// empty, or "../" for each folder between; none for a name that leads out of that folder or
+// starts at the top of the disk.
+std::optional<std::string> root_of(std::string_view file_name);
+
+// The values of a run: those of every page (v lines without page digits) and each page's own,
+// which win. A page defined again starts with no values of its own.
+class ValueTable {
+ public:
+  // Sets `name` for `page` alone, or for every page when there is none. False, with nothing
+  // set, when the values would take more than max_values_size together.
+  bool set(std::optional<std::size_t> page, std::string_view name, std::string value);
+  // The page's own value of `name`, else the one of every page, else null.
+  const std::string* find(std::size_t page, std::string_view name) const {
+    if (const std::string* own = find_own(page, name); own != nullptr) return own;
+    return find_common(name);
+  }
+  const std::string* find_own(std::size_t page, std::string_view name) const {
+    return find_in(pages_[page], name);
+  }
+  const std::string* find_common(std::string_view name) const { return find_in(common_, name); }
+  void clear_page(std::size_t page);
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  using Map = std::unordered_map<std::string, std::string, Hash, std::equal_to<>>;
+  // Each entry is counted with its bytes and the map's own cost for it.
+  static std::size_t cost(std::string_view name, std::string_view value) {
+    return name.size() + value.size() + 64;
+  }
+  static const std::string* find_in(const Map& map, std::string_view name) {
+    // Most pages have no values of their own: no hash for them.
+    if (map.empty()) return nullptr;
+    const auto it = map.find(name);
+    return it == map.end() ? nullptr : &it->second;
+  }
+
+  Map common_;
+  std::array<Map, page_count> pages_;
+  std::size_t total_ = 0;
+};
+
+// Reads the text of an e, E or v line, piece by piece as a long line comes, and hands its sink
+// the bytes to write as they stand (`literal`) and the values named (`reference`, with the
+// default of ${NAME-DEFAULT} or none). A reference cut by the end of a piece is held until its
+// end comes; a ${ whose } does not come within the bounds of a name and a value is written as
+// it stands (`unclosed` tells the sink).
+class ValueText {
+ public:
+  template <typename Sink>
+  void feed(std::string_view piece, Sink& sink);
+  // The end of the line's text.
+  template <typename Sink>
+  void end(Sink& sink);
+
+ private:
+  enum class State : unsigned char { Text, Dollar, Name, BraceName, BraceDefault };
+  static constexpr std::size_t max_held = max_value_name + max_value_size + 2;
+
+  State state_ = State::Text;
+  // Of $NAME: the name, cut one byte past the longest a value has (so it is set for no page).
+  std::string name_;
+  // Of ${…}: what follows the $ so far.
+  std::string held_;
+  std::size_t dash_ = 0;  // where the - of ${NAME-DEFAULT} stands in held_
+};
+
+template <typename Sink>
+void ValueText::feed(std::string_view piece, Sink& sink) {
+  std::size_t i = 0;
+  const std::size_t n = piece.size();
+  while (i < n) {
+    switch (state_) {
+      case State::Text: {
+        const void* dollar = std::memchr(piece.data() + i, '$', n - i);
+        const std::size_t at =
+            dollar == nullptr
+                ? n
+                : static_cast<std::size_t>(static_cast<const char*>(dollar) - piece.data());
+        if (at > i) sink.literal(piece.substr(i, at - i));
+        if (at == n) return;
+        i = at + 1;
+        state_ = State::Dollar;
+        break;
+      }
+      case State::Dollar: {
+        const char c = piece[i];
+        if (c == '$') {
+          sink.literal("$");
+          ++i;
+          state_ = State::Text;
+        } else if (c == '{') {
+          held_ = "{";
+          ++i;
+          state_ = State::BraceName;
+        } else if (is_name_start(c)) {
+          name_.assign(1, c);
+          ++i;
+          state_ = State::Name;
+        } else {
+          sink.literal("$");
+          state_ = State::Text;
+        }
+        break;
+      }
+      case State::Name: {
+        std::size_t j = i;
+        while (j < n && is_name_char(piece[j]))
+          ++j;
+        if (name_.size() <= max_value_name) {
+          name_.append(piece.substr(i, std::min(j - i, max_value_name + 1 - name_.size())));
+        }
+        i = j;
+        if (j < n) {
+          sink.reference(name_, std::nullopt);
+          state_ = State::Text;
+        }
+        break;
+      }
+      case State::BraceName: {
+        const char c = piece[i];
+        const bool first = held_.size() == 1;
+        if (first ? is_name_start(c) : is_name_char(c)) {
+          held_ += c;
+          ++i;
+        } else if (!first && c == '}') {
+          sink.reference(std::string_view(held_).substr(1), std::nullopt);
+          ++i;
+          state_ = State::Text;
+        } else if (!first && c == '-') {
+          dash_ = held_.size();
+          held_ += c;
+          ++i;
+          state_ = State::BraceDefault;
+        } else {
+          // Not a reference: the $ and what followed it are text, and the byte here is read
+          // again as text.
+          sink.literal("$");
+          sink.literal(held_);
+          state_ = State::Text;
+        }
+        if (state_ == State::BraceName && held_.size() > max_held) {
+          sink.unclosed();
+          sink.literal("$");
+          sink.literal(held_);
+          state_ = State::Text;
+        }
+        break;
+      }
+      case State::BraceDefault: {
+        const void* close = std::memchr(piece.data() + i, '}', n - i);
+        const std::size_t at =
+            close == nullptr
+                ? n
+                : static_cast<std::size_t>(static_cast<const char*>(close) - piece.data());
+        // held_ is within its bound here: one byte more is what tells it was passed.
+        const std::size_t take = std::min(at - i, max_held + 1 - held_.size());
+        held_.append(piece.substr(i, take));
+        i += take;
+        if (held_.size() > max_held) {
+          // What follows is read as text.
+          sink.unclosed();
+          sink.literal("$");
+          sink.literal(held_);
+          state_ = State::Text;
+        } else if (i < n) {
+          const std::string_view held(held_);
+          sink.reference(held.substr(1, dash_ - 1), held.substr(dash_ + 1));
+          ++i;
+          state_ = State::Text;
+        }
+        break;
+      }
+    }
+  }
+}
+
+template <typename Sink>
+void ValueText::end(Sink& sink) {
+  switch (state_) {
+    case State::Text:
+      break;
+    case State::Dollar:
+      sink.literal("$");
+      break;
+    case State::Name:
+      sink.reference(name_, std::nullopt);
+      break;
+    case State::BraceName:
+    case State::BraceDefault:
+      sink.unclosed();
+      sink.literal("$");
+      sink.literal(held_);
+      break;
+  }
+  state_ = State::Text;
+}
+
+}  // namespace skarvel
