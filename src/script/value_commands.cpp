@@ -65,38 +65,42 @@ class ValueWarnings {
   std::vector<std::pair<std::size_t, std::string>> warned_;
 };
 
-// The value of `name` for the `target`th selected page, through `put(target, text)`; `common`
-// is its value for every page, looked up once for all of them. Built-in names first.
+// The value of `name` for each selected page, through `put(target, text)`: a built-in name's,
+// the page's own, the one of every page, or `fallback`; a page with none is warned of.
 template <typename Put>
-void put_value(RunState& run, ValueWarnings& warnings, std::size_t target, std::string_view name,
-               const std::string* common, std::optional<std::string_view> fallback, Put&& put) {
-  const std::size_t page = run.pages.target_page(target);
-  const std::string& file_name = run.pages[page].file_name;
+void put_values(RunState& run, ValueWarnings& warnings, std::string_view name,
+                std::optional<std::string_view> fallback, Put&& put) {
+  const PageTable& pages = run.pages;
+  const std::size_t targets = pages.target_count();
   if (name == "page") {
-    put(target, file_name);
+    for (std::size_t t = 0; t < targets; ++t)
+      put(t, pages[pages.target_page(t)].file_name);
     return;
   }
   if (name == "root") {
-    if (const std::optional<std::string> root = root_of(file_name); root.has_value()) {
-      put(target, *root);
-    } else {
-      warnings.root_out_of_folder(page);
+    for (std::size_t t = 0; t < targets; ++t) {
+      const std::size_t page = pages.target_page(t);
+      if (const std::optional<std::string> root = root_of(pages[page].file_name);
+          root.has_value()) {
+        put(t, *root);
+      } else {
+        warnings.root_out_of_folder(page);
+      }
     }
     return;
   }
-  const std::string* value = run.values.find_own(page, name);
-  if (value == nullptr) value = common;
-  if (value != nullptr) {
-    put(target, *value);
-  } else if (fallback.has_value()) {
-    put(target, *fallback);
-  } else {
-    warnings.unset(page, name);
+  const NamedValue* values = run.values.find(name);
+  for (std::size_t t = 0; t < targets; ++t) {
+    const std::size_t page = pages.target_page(t);
+    if (const std::string* value = values != nullptr ? values->for_page(page) : nullptr;
+        value != nullptr) {
+      put(t, *value);
+    } else if (fallback.has_value()) {
+      put(t, *fallback);
+    } else {
+      warnings.unset(page, name);
+    }
   }
-}
-
-const std::string* common_value(const RunState& run, std::string_view name) {
-  return is_built_in_value(name) ? nullptr : run.values.find_common(name);
 }
 
 // Where the text of an e or E line goes: straight to the pages, each value to its own page.
@@ -106,13 +110,9 @@ class PageText {
 
   void literal(std::string_view text) { run_.pages.write_to_targets(text); }
   void reference(std::string_view name, std::optional<std::string_view> fallback) {
-    const std::string* common = common_value(run_, name);
-    for (std::size_t t = 0; t < run_.pages.target_count(); ++t) {
-      put_value(run_, warnings_, t, name, common, fallback,
-                [&](std::size_t target, std::string_view value) {
-                  run_.pages.write_to_target(target, value);
-                });
-    }
+    put_values(run_, warnings_, name, fallback, [&](std::size_t target, std::string_view value) {
+      run_.pages.write_to_target(target, value);
+    });
   }
   void unclosed() { warnings_.unclosed(); }
 
@@ -140,10 +140,10 @@ class NewValues {
       append(t, text);
   }
   void reference(std::string_view name, std::optional<std::string_view> fallback) {
-    const std::string* common = common_value(run_, name);
     if (every_page_) {
-      if (common != nullptr) {
-        append(0, *common);
+      const NamedValue* values = is_built_in_value(name) ? nullptr : run_.values.find(name);
+      if (values != nullptr && values->common.has_value()) {
+        append(0, *values->common);
       } else if (fallback.has_value()) {
         append(0, *fallback);
       } else {
@@ -151,10 +151,8 @@ class NewValues {
       }
       return;
     }
-    for (std::size_t t = 0; t < run_.pages.target_count(); ++t) {
-      put_value(run_, warnings_, t, name, common, fallback,
-                [&](std::size_t target, std::string_view value) { append(target, value); });
-    }
+    put_values(run_, warnings_, name, fallback,
+               [&](std::size_t target, std::string_view value) { append(target, value); });
   }
   void unclosed() { warnings_.unclosed(); }
 

@@ -41,24 +41,28 @@ std::optional<std::string> root_of(std::string_view file_name) {
 }
 
 bool ValueTable::set(std::optional<std::size_t> page, std::string_view name, std::string value) {
-  Map& map = page.has_value() ? pages_[*page] : common_;
-  const auto it = map.find(name);
-  const std::size_t old = it == map.end() ? 0 : cost(name, it->second);
-  const std::size_t now = cost(name, value);
-  if (total_ - old + now > max_values_size) return false;
-  total_ = total_ - old + now;
-  if (it == map.end()) {
-    map.emplace(std::string(name), std::move(value));
-  } else {
-    it->second = std::move(value);
+  auto it = values_.find(name);
+  const bool is_new = it == values_.end();
+  std::optional<std::string>* slot =
+      is_new ? nullptr : (page.has_value() ? &it->second.own[*page] : &it->second.common);
+  const std::size_t old = slot != nullptr && slot->has_value() ? (*slot)->size() : 0;
+  const std::size_t added = value.size() + (is_new ? name.size() + entry_cost : 0);
+  if (total_ - old + added > max_values_size) return false;
+  total_ = total_ - old + added;
+  if (is_new) {
+    it = values_.emplace(std::string(name), NamedValue{}).first;
+    slot = page.has_value() ? &it->second.own[*page] : &it->second.common;
   }
+  *slot = std::move(value);
   return true;
 }
 
 void ValueTable::clear_page(std::size_t page) {
-  for (const auto& [name, value] : pages_[page])
-    total_ -= cost(name, value);
-  pages_[page].clear();
+  for (auto& [name, value] : values_) {
+    if (!value.own[page].has_value()) continue;
+    total_ -= value.own[page]->size();
+    value.own[page].reset();
+  }
 }
 
 }  // namespace skarvel

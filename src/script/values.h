@@ -41,22 +41,31 @@ inline bool is_built_in_value(std::string_view name) {
 // starts at the top of the disk.
 std::optional<std::string> root_of(std::string_view file_name);
 
-// The values of a run: those of every page (v lines without page digits) and each page's own,
-// which win. A page defined again starts with no values of its own.
+// One name's values: the one of every page (v lines without page digits) and each page's own,
+// which wins.
+struct NamedValue {
+  std::optional<std::string> common;
+  std::array<std::optional<std::string>, page_count> own;
+
+  const std::string* for_page(std::size_t page) const {
+    if (own[page].has_value()) return &*own[page];
+    return common.has_value() ? &*common : nullptr;
+  }
+};
+
+// The values of a run, by name: a line that names a value looks it up once for all its pages.
+// A page defined again starts with no values of its own.
 class ValueTable {
  public:
   // Sets `name` for `page` alone, or for every page when there is none. False, with nothing
   // set, when the values would take more than max_values_size together.
   bool set(std::optional<std::size_t> page, std::string_view name, std::string value);
-  // The page's own value of `name`, else the one of every page, else null.
-  const std::string* find(std::size_t page, std::string_view name) const {
-    if (const std::string* own = find_own(page, name); own != nullptr) return own;
-    return find_common(name);
+  // The values of `name`, or null when no page has one.
+  const NamedValue* find(std::string_view name) const {
+    if (values_.empty()) return nullptr;
+    const auto it = values_.find(name);
+    return it == values_.end() ? nullptr : &it->second;
   }
-  const std::string* find_own(std::size_t page, std::string_view name) const {
-    return find_in(pages_[page], name);
-  }
-  const std::string* find_common(std::string_view name) const { return find_in(common_, name); }
   void clear_page(std::size_t page);
 
  private:
@@ -64,20 +73,10 @@ class ValueTable {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
-  using Map = std::unordered_map<std::string, std::string, Hash, std::equal_to<>>;
-  // Each entry is counted with its bytes and the map's own cost for it.
-  static std::size_t cost(std::string_view name, std::string_view value) {
-    return name.size() + value.size() + 64;
-  }
-  static const std::string* find_in(const Map& map, std::string_view name) {
-    // Most pages have no values of their own: no hash for them.
-    if (map.empty()) return nullptr;
-    const auto it = map.find(name);
-    return it == map.end() ? nullptr : &it->second;
-  }
+  // A name is counted with its entry's own size, each value with its bytes.
+  static constexpr std::size_t entry_cost = sizeof(NamedValue) + 64;
 
-  Map common_;
-  std::array<Map, page_count> pages_;
+  std::unordered_map<std::string, NamedValue, Hash, std::equal_to<>> values_;
   std::size_t total_ = 0;
 };
 
@@ -97,6 +96,11 @@ class ValueText {
  private:
   enum class State : unsigned char { Text, Dollar, Name, BraceName, BraceDefault };
   static constexpr std::size_t max_held = max_value_name + max_value_size + 2;
+
+  // A ${…} that lies whole at the start of `text` (just after its $), within the bounds that
+  // hold for one cut by a read: handed to the sink, and how many bytes it took; else 0.
+  template <typename Sink>
+  static std::size_t whole_reference(std::string_view text, Sink& sink);
 
   State state_ = State::Text;
   // Of $NAME: the name, cut one byte past the longest a value has (so it is set for no page).
@@ -131,13 +135,28 @@ void ValueText::feed(std::string_view piece, Sink& sink) {
           ++i;
           state_ = State::Text;
         } else if (c == '{') {
+          // Most references lie whole in the piece: they are handed on from there.
+          if (const std::size_t used = whole_reference(piece.substr(i), sink); used != 0) {
+            i += used;
+            state_ = State::Text;
+            break;
+          }
           held_ = "{";
           ++i;
           state_ = State::BraceName;
         } else if (is_name_start(c)) {
-          name_.assign(1, c);
-          ++i;
-          state_ = State::Name;
+          std::size_t j = i + 1;
+          while (j < n && is_name_char(piece[j]))
+            ++j;
+          const std::string_view name = piece.substr(i, std::min(j - i, max_value_name + 1));
+          i = j;
+          if (j < n) {
+            sink.reference(name, std::nullopt);
+            state_ = State::Text;
+          } else {
+            name_ = name;
+            state_ = State::Name;
+          }
         } else {
           sink.literal("$");
           state_ = State::Text;
@@ -214,6 +233,24 @@ void ValueText::feed(std::string_view piece, Sink& sink) {
       }
     }
   }
+}
+
+template <typename Sink>
+std::size_t ValueText::whole_reference(std::string_view text, Sink& sink) {
+  if (text.size() < 3 || !is_name_start(text[1])) return 0;
+  std::size_t j = 2;
+  while (j < text.size() && is_name_char(text[j]))
+    ++j;
+  if (j >= text.size() || j > max_held) return 0;
+  if (text[j] == '}') {
+    sink.reference(text.substr(1, j - 1), std::nullopt);
+    return j + 1;
+  }
+  if (text[j] != '-') return 0;
+  const std::size_t close = text.find('}', j + 1);
+  if (close == std::string_view::npos || close > max_held) return 0;
+  sink.reference(text.substr(1, j - 1), text.substr(j + 1, close - j - 1));
+  return close + 1;
 }
 
 template <typename Sink>

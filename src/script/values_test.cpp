@@ -94,8 +94,13 @@ TEST(Values, NamesAndDefaultsStayBounded) {
   const std::string name(200, 'n');
   EXPECT_EQ(read_in_pieces("$" + name + "!", 7), "[" + std::string(max_value_name + 1, 'n') + "]!");
   const std::string long_default = "${a-" + std::string(max_value_size + 100, 'd') + "}$b";
-  EXPECT_EQ(read_in_pieces(long_default, 4096),
-            "!" + long_default.substr(0, long_default.size() - 2) + "[b]");
+  for (const std::size_t piece : {std::size_t{4096}, long_default.size()}) {
+    EXPECT_EQ(read_in_pieces(long_default, piece),
+              "!" + long_default.substr(0, long_default.size() - 2) + "[b]");
+  }
+  const std::string longest = "${a-" + std::string(max_value_size, 'd') + "}";
+  EXPECT_EQ(read_in_pieces(longest, longest.size()),
+            "[a-" + std::string(max_value_size, 'd') + "]");
 }
 
 // A page named outside the folder the pages are written in has no way up: root is empty, and
