@@ -322,6 +322,8 @@ TEST(Run, PagesUnderTheOutFolderInEachSystemsSpelling) {
       {"\\\\host\\share\\post.htm", true, ""},
       {"/post.htm", true, ""},
       {"a/../../post.htm", false, ""},
+      // Inside as written, but the 79 bytes that reach the disk end in a climb.
+      {"b/" + std::string(68, 'c') + "/../../..x.htm", false, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.page + (c.windows ? " on Windows" : " on POSIX"));

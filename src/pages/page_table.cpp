@@ -51,8 +51,8 @@ bool PageTable::writes_to(const FileId& id) const {
 std::string PageTable::page_path(std::string_view file_name, const FileSystem& fs) {
   const std::string name = system_name(file_name, fs);
   if (folder_.empty()) return name;
-  // Judged by the whole name, as the d line gave it: the cut must not hide a "..".
-  if (!stays_inside(file_name, fs.windows_names())) {
+  // Judged as the d line gave it and as cut for the system, whose cut can end in a "..".
+  if (!stays_inside(file_name, fs.windows_names()) || !stays_inside(name, fs.windows_names())) {
     io_.record(EINVAL, "creating", file_name,
                "it leads out of " + folder_ + ", the folder of --out");
     return {};
