@@ -38,6 +38,9 @@ bool take_option(std::string_view word, Invocation& invocation, bool& build_only
     options.check_links = true;
   } else if (word.starts_with(depfile) && word.size() > depfile.size()) {
     options.depfile = std::string(word.substr(depfile.size()));
+  } else if (constexpr std::string_view out = "--out="; word.starts_with(out)) {
+    if (word.size() == out.size()) return false;
+    options.out = std::string(word.substr(out.size()));
   } else if (constexpr std::string_view jobs = "--jobs="; word.starts_with(jobs)) {
     std::size_t n = 0;
     const char* end = word.data() + word.size();
@@ -111,8 +114,12 @@ Invocation read_invocation(const std::vector<std::string>& words) {
   if (unknown || count == 0) return invocation;
   invocation.files.assign(words.begin() + static_cast<std::ptrdiff_t>(first), words.end());
   // The convert mode takes --quiet and --line-ends alone.
-  if (count == 2 && words[first + 1] == "/c" && !build_only) {
+  if (count >= 2 && words.back() == "/c" && !build_only) {
     invocation.files.pop_back();
+    if (count > 2 &&
+        std::any_of(invocation.files.begin(), invocation.files.end(), looks_like_switch)) {
+      return invocation;
+    }
     invocation.mode = Mode::Convert;
     return invocation;
   }

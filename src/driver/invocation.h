@@ -16,7 +16,7 @@ enum class Mode {
   Help,     // --help alone
   NoInput,  // no word at all
   Usage,    // a command line that fits no form
-  Convert,  // an HTML file and "/c"
+  Convert,  // one HTML file or more, and "/c"
   Build,    // one script or more
   Watch,    // --watch, --poll or --serve, and one script or more
 };
@@ -28,7 +28,7 @@ struct Invocation {
   std::optional<std::size_t> jobs;  // --jobs=N; otherwise as many as the machine has processors
   bool poll = false;                // --poll
   std::optional<ServeAddress> serve;
-  // The scripts, or the HTML file of the convert mode.
+  // The scripts, or the HTML files of the convert mode.
   std::vector<std::string> files;
 };
 

@@ -27,6 +27,13 @@ TEST(Invocation, ModeAndFilesOfEachForm) {
       {{"a.txt", "b.txt", "c.txt"}, Mode::Build, {"a.txt", "b.txt", "c.txt"}},
       {{"a.htm", "/c"}, Mode::Convert, {"a.htm"}},
       {{"--quiet", "a.htm", "/c"}, Mode::Convert, {"a.htm"}},
+      {{"a.htm", "b.htm", "/c"}, Mode::Convert, {"a.htm", "b.htm"}},
+      {{"-c", "/c"}, Mode::Convert, {"-c"}},
+      {{"a.htm", "-c", "/c"}, Mode::Usage},
+      {{"a.htm", "/c", "b.htm", "/c"}, Mode::Usage},
+      {{"--out=site", "a.htm", "/c"}, Mode::Usage},
+      {{"--out=", "a.txt"}, Mode::Usage},
+      {{"--out", "a.txt"}, Mode::Usage},
       // Only the convert mode's own option goes with it.
       {{"--strict", "a.htm", "/c"}, Mode::Usage},
       {{"a.htm", "/C"}, Mode::Usage},
@@ -66,6 +73,9 @@ TEST(Invocation, OptionsBecomeFields) {
   EXPECT_EQ(i.jobs, 3u);
   EXPECT_TRUE(i.poll);
   EXPECT_FALSE(i.serve.has_value());
+
+  EXPECT_EQ(read_invocation({"--out=build/site", "a.txt"}).build.out, "build/site");
+  EXPECT_EQ(read_invocation({"a.txt"}).build.out, "");
 
   const Invocation served = read_invocation({"--serve=9000", "a.txt"});
   ASSERT_TRUE(served.serve.has_value());

@@ -302,6 +302,80 @@ TEST(Run, ManyBuildsInThreadsAtOnceAreEachAsAlone) {
   }
 }
 
+// Under --out, each system's own spelling of a page name: its separators make folders, and
+// its absolute names and climbs out are refused before anything is made.
+TEST(Run, PagesUnderTheOutFolderInEachSystemsSpelling) {
+  struct Case {
+    std::string page;
+    bool windows;
+    std::string file;  // where the page is written; "" when the run stops at the d line
+  };
+  const Case cases[] = {
+      {"blog/post.htm", false, "out/site/blog/post.htm"},
+      {"blog/post.htm", true, "out/site/blog/post.htm"},
+      {"blog\\post.htm", true, "out/site/blog\\post.htm"},
+      {"..\\post.htm", false, "out/site/..\\post.htm"},
+      {"C:post.htm", false, "out/site/C:post.htm"},
+      {"..\\post.htm", true, ""},
+      {"a\\..\\..\\post.htm", true, ""},
+      {"C:post.htm", true, ""},
+      {"\\\\host\\share\\post.htm", true, ""},
+      {"/post.htm", true, ""},
+      {"a/../../post.htm", false, ""},
+      // Inside as written, but the 79 bytes that reach the disk end in a climb.
+      {"b/" + std::string(68, 'c') + "/../../..x.htm", false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.page + (c.windows ? " on Windows" : " on POSIX"));
+    TestRun r;
+    r.fs.windows = c.windows;
+    r.fs.folders_needed = true;
+    r.fs.files["s.txt"] = crlf({"d1 " + c.page, "S x"});
+    const int status = r.run({"--quiet", "--out=out/site", "s.txt"});
+    if (c.file.empty()) {
+      EXPECT_EQ(status, EINVAL);
+      EXPECT_EQ(r.console.bytes, "Run-time error 22: " + error_text(EINVAL) + " (creating " +
+                                     c.page +
+                                     ", line 1 of s.txt: it leads out of out/site, the folder "
+                                     "of --out)\n");
+      EXPECT_TRUE(r.fs.folders.empty());
+      EXPECT_EQ(r.fs.files.size(), 1u);
+    } else {
+      EXPECT_EQ(status, 0);
+      EXPECT_EQ(r.file(c.file), crlf({"x", "</font>"}));
+    }
+  }
+}
+
+// A page defined again and again under --out: each file in its folder, the summary naming them
+// as the d lines gave them, a link check and a dependency file that both see the folder.
+TEST(Run, TheOutFolderIsTheSiteForEveryPartOfTheBuild) {
+  TestRun r;
+  r.fs.folders_needed = true;
+  r.fs.files["s.txt"] = crlf({"d1 index.htm", "S1 <a href=\"docs/a.htm\">a</a>", "d1 docs/a.htm",
+                              "S1 <a href=\"/index.htm\">i</a> <a href=\"/s.txt\">s</a>"});
+  EXPECT_EQ(r.run({"--check-links", "--depfile=s.d", "--out=site", "s.txt"}), 0);
+  EXPECT_EQ(r.file("site/index.htm"), crlf({"<a href=\"docs/a.htm\">a</a>"}));
+  EXPECT_EQ(r.file("site/docs/a.htm"),
+            crlf({"<a href=\"/index.htm\">i</a> <a href=\"/s.txt\">s</a>", "</font>"}));
+  EXPECT_EQ(r.file("s.d"), "site/index.htm site/docs/a.htm: s.txt\n");
+  EXPECT_NE(r.after_banner().find("Successfully created:\nindex.htm - 1 line(s)\n"
+                                  "docs/a.htm - 2 line(s)\n"),
+            std::string::npos)
+      << r.after_banner();
+  EXPECT_EQ(r.errors.bytes,
+            "s.txt:4: warning: link target '/s.txt' does not exist (in docs/a.htm)\n");
+}
+
+// Without --out, a page in a missing folder fails as it always did: no folder is made.
+TEST(Run, WithoutOutNoFolderIsMade) {
+  TestRun r;
+  r.fs.folders_needed = true;
+  r.fs.files["s.txt"] = crlf({"d1 new/a.htm"});
+  EXPECT_EQ(r.run({"--quiet", "s.txt"}), ENOENT);
+  EXPECT_TRUE(r.fs.folders.empty());
+}
+
 // The in-memory disk, made safe to share between the threads of one run.
 struct SharedDisk final : FileSystem {
   testing::MemoryFileSystem fs;
@@ -338,6 +412,9 @@ struct SharedDisk final : FileSystem {
   int remove(const std::string& n) override {
     return locked([&] { return fs.remove(n); });
   }
+  int create_folder(const std::string& n) override {
+    return locked([&] { return fs.create_folder(n); });
+  }
 };
 
 // The scripts of one run on threads: each page is its script's whole output, and the output comes
@@ -366,6 +443,43 @@ TEST(Run, ManyScriptsOnThreadsShareOneOrderedConsole) {
     ASSERT_NE(found, std::string::npos) << name;
     at = found;
   }
+}
+
+// The convert runs of many HTML files on threads: each script whole, the output in the order
+// named, the status the first failed run's.
+TEST(Run, ManyConvertsOnThreadsShareOneOrderedConsole) {
+  SharedDisk disk;
+  std::vector<std::string> words;
+  for (std::size_t k = 0; k < 12; ++k) {
+    const std::string name = "p" + std::to_string(k) + ".htm";
+    if (k != 5) disk.fs.files[name] = "<p>" + name + "</p>\n";
+    words.push_back(name);
+  }
+  words.push_back("/c");
+  testing::StringSink out;
+  const RunSetup setup{.session = {.fs = disk,
+                                   .console_out = out,
+                                   .parallel =
+                                       [](std::size_t count, std::size_t jobs,
+                                          const std::function<void(std::size_t)>& job) {
+                                         run_on_threads(count, jobs, job, {});
+                                       }},
+                       .processors = 4};
+  EXPECT_EQ(run(words, setup), status_input_problem);
+  std::size_t at = 0;
+  for (std::size_t k = 0; k < 12; ++k) {
+    const std::string name = "p" + std::to_string(k) + ".htm";
+    const std::string script = "p" + std::to_string(k) + ".txt";
+    const std::string said =
+        k == 5 ? "Input file " + name + " not found" : "File " + script + " successfully created.";
+    const std::size_t found = out.bytes.find(said, at);
+    ASSERT_NE(found, std::string::npos) << name;
+    at = found;
+    if (k != 5) {
+      EXPECT_TRUE(disk.fs.files[script].ends_with("S <p>" + name + "</p>\r\n")) << script;
+    }
+  }
+  EXPECT_EQ(disk.fs.files.count("p5.txt"), 0u);
 }
 
 }  // namespace

@@ -36,8 +36,12 @@ inline int start(const std::vector<std::string>& words, const Platform& platform
   LiveSetup live;
   live.make_watcher = [&platform](bool poll) { return platform.make_watcher(platform.fs, poll); };
   live.now = [] { return WatchClock::now(); };
-  live.start_server = [](const ServeAddress& address, ServeError& error) {
-    return SiteServer::start(address, std::filesystem::current_path(), error);
+  live.start_server = [](const ServeAddress& address, const std::string& folder,
+                         ServeError& error) {
+    std::filesystem::path root = std::filesystem::current_path();
+    // The folder's name is UTF-8 on every system, as every other name.
+    if (!folder.empty()) root /= std::filesystem::path(std::u8string(folder.begin(), folder.end()));
+    return SiteServer::start(address, root, error);
   };
   const RunSetup setup{.session = {.fs = platform.fs,
                                    .console_out = platform.out,

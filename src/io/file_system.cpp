@@ -1,6 +1,8 @@
 #include "io/file_system.h"
 
 #include <cerrno>
+#include <string>
+#include <vector>
 
 #include "io/io_status.h"
 
@@ -53,6 +55,76 @@ std::string_view cut_text(std::string_view text, std::size_t limit, bool whole_l
       --cut;
   }
   return text.substr(0, cut);
+}
+
+namespace {
+
+bool is_separator(char c, bool windows_names) {
+  return c == '/' || (windows_names && c == '\\');
+}
+
+}  // namespace
+
+bool stays_inside(std::string_view name, bool windows_names) {
+  if (name.empty() || is_separator(name[0], windows_names)) return false;
+  if (windows_names && name.size() >= 2 && name[1] == ':') return false;
+  std::size_t depth = 0;
+  for (std::size_t from = 0; from <= name.size();) {
+    std::size_t end = from;
+    while (end < name.size() && !is_separator(name[end], windows_names))
+      ++end;
+    const std::string_view segment = name.substr(from, end - from);
+    if (segment == "..") {
+      if (depth == 0) return false;
+      --depth;
+    } else if (!segment.empty() && segment != ".") {
+      ++depth;
+    }
+    from = end + 1;
+  }
+  return true;
+}
+
+std::string name_inside(std::string_view folder, std::string_view name) {
+  std::string joined(folder);
+  if (!joined.empty() && joined.back() != '/') joined += '/';
+  joined += name;
+  return joined;
+}
+
+int create_folders_to(FileSystem& fs, std::string_view file, std::string& failed) {
+  const bool windows = fs.windows_names();
+  // The folders to make, from the file's own up to the first one that is there.
+  std::vector<std::string> missing;
+  for (std::size_t end = file.size(); end > 0;) {
+    --end;
+    while (end > 0 && !is_separator(file[end], windows))
+      --end;
+    // The top of the disk ("/", "C:/") is there.
+    std::size_t last = end;
+    while (last > 0 && is_separator(file[last - 1], windows))
+      --last;
+    if (last == 0) break;
+    const std::string folder(file.substr(0, last));
+    const std::size_t start = folder.find_last_of(windows ? "/\\" : "/") + 1;
+    const std::string_view segment = std::string_view(folder).substr(start);
+    if (windows && start == 0 && segment.size() == 2 && segment[1] == ':') break;
+    // "." and ".." are there once the folder they start from is.
+    if (segment != "." && segment != "..") {
+      if (fs.is_folder(folder)) break;
+      missing.push_back(folder);
+    }
+    end = last;
+  }
+  for (auto folder = missing.rbegin(); folder != missing.rend(); ++folder) {
+    const int e = fs.create_folder(*folder);
+    // Another run may have made it meanwhile.
+    if (e != 0 && !(e == EEXIST && fs.is_folder(*folder))) {
+      failed = *folder;
+      return e;
+    }
+  }
+  return 0;
 }
 
 std::size_t write_fully(ByteSink& sink, std::string_view data, IoStatus& io,

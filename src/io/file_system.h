@@ -120,6 +120,9 @@ class FileSystem {
   virtual Renamed rename(const std::string& from, const std::string& to) = 0;
   // Removes the file `name`; returns 0 or the error number.
   virtual int remove(const std::string& name) = 0;
+  // Creates the folder `name`, whose parent must be there; returns 0 or the error number
+  // (EEXIST when the name is taken, by a folder too).
+  virtual int create_folder(const std::string& name) = 0;
   // The stamp of the file that `name` leads to (through links), of any kind; nothing when there
   // is none.
   virtual std::optional<FileStamp> stamp(const std::string& name) {
@@ -130,11 +133,26 @@ class FileSystem {
   // code page), as Windows does, rather than as bytes: a cut that split a letter would then
   // change how the whole name is read.
   virtual bool utf8_names() const { return false; }
+  // Whether names are read as Windows reads them: a backslash separates folders as a slash does,
+  // and a name that starts with a drive ("C:") is absolute.
+  virtual bool windows_names() const { return false; }
 };
 
 // `text` cut to at most `limit` bytes. With `whole_letters`, text that is valid UTF-8 as a whole
 // is cut before a letter that the cut would split; other text is cut at `limit` bytes.
 std::string_view cut_text(std::string_view text, std::size_t limit, bool whole_letters);
+
+// Whether the name `name`, taken from a folder, names a file inside it by its spelling alone: it
+// is not absolute, and no ".." climbs above where it starts.
+bool stays_inside(std::string_view name, bool windows_names);
+
+// `folder` and the name `name` inside it, as one name.
+std::string name_inside(std::string_view folder, std::string_view name);
+
+// Creates the folders that are missing on the way to the file `file` (the last name before its
+// last separator, and each missing one above it); returns 0, or the error number with the folder
+// that could not be made in `failed`.
+int create_folders_to(FileSystem& fs, std::string_view file, std::string& failed);
 
 struct IoStatus;
 

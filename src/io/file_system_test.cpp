@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <set>
 #include <string>
+
+#include "memory_file_system.h"
 
 namespace skarvel {
 namespace {
@@ -56,6 +60,108 @@ TEST(CutText, OnlyValidUtf8IsCutBetweenLetters) {
     const std::string text = "\xC3\xBC" + std::string(c.after);
     EXPECT_EQ(cut_text(text, 1, true), c.utf8 ? "" : "\xC3") << c.after;
   }
+}
+
+// A page name under --out is judged by its spelling: the system's separators and its absolute
+// names.
+TEST(FolderNames, StaysInsideBySpelling) {
+  struct Case {
+    const char* name;
+    bool posix;
+    bool windows;
+  };
+  const Case cases[] = {
+      {"a.htm", true, true},
+      {"blog/2026/post.htm", true, true},
+      {"./a.htm", true, true},
+      {"a/../b.htm", true, true},
+      {"a/./../b/../c.htm", true, true},
+      {"a//b.htm", true, true},
+      {"..", false, false},
+      {"../a.htm", false, false},
+      {"a/../../b.htm", false, false},
+      {"./../a.htm", false, false},
+      {"/etc/a.htm", false, false},
+      {"", false, false},
+      // A backslash and a drive are names' bytes to POSIX.
+      {"..\\a.htm", true, false},
+      {"a\\..\\..\\b.htm", true, false},
+      {"\\\\server\\a.htm", true, false},
+      {"\\a.htm", true, false},
+      {"C:a.htm", true, false},
+      {"C:\\a.htm", true, false},
+      {"blog\\post.htm", true, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(stays_inside(c.name, false), c.posix) << c.name;
+    EXPECT_EQ(stays_inside(c.name, true), c.windows) << c.name;
+  }
+}
+
+TEST(FolderNames, NameInsideAFolderHasOneSeparator) {
+  EXPECT_EQ(name_inside("site", "a.htm"), "site/a.htm");
+  EXPECT_EQ(name_inside("site/", "a.htm"), "site/a.htm");
+  EXPECT_EQ(name_inside("/", "a.htm"), "/a.htm");
+  EXPECT_EQ(name_inside("site", ""), "site/");
+}
+
+// Only the folders that are missing are made, from the top down; "." and ".." are there once
+// their folder is, and a file in the way stops it with the folder's name.
+TEST(FolderNames, FoldersOnTheWayAreMadeTopDown) {
+  struct Case {
+    const char* file;
+    bool windows;
+    std::vector<std::string> made;  // the operations, in order
+    int status = 0;
+    std::string failed = {};
+  };
+  const Case cases[] = {
+      {"a.htm", false, {}},
+      {"site/a.htm", false, {}},
+      {"site/blog/2026/a.htm", false, {"mkdir site/blog", "mkdir site/blog/2026"}},
+      {"new/x/a.htm", false, {"mkdir new", "mkdir new/x"}},
+      {"site//blog//a.htm", false, {"mkdir site//blog"}},
+      {"site/./x/../y/a.htm", false, {"mkdir site/./x", "mkdir site/./x/../y"}},
+      {"site/old/../a.htm", false, {}},
+      {"/abs/a.htm", false, {"mkdir /abs"}},
+      {"site/file/a.htm", false, {"mkdir site/file"}, EEXIST, "site/file"},
+      // Windows separates with either, and a drive is the top of its disk.
+      {"site\\blog\\a.htm", true, {"mkdir site\\blog"}},
+      {"C:\\top\\a.htm", true, {"mkdir C:\\top"}},
+      {"site\\blog\\a.htm", false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    testing::MemoryFileSystem fs;
+    fs.folders_needed = true;
+    fs.windows = c.windows;
+    fs.folders = {"site", "site/old", "C:"};
+    fs.files["site/file"] = "x";
+    testing::FaultPlan log;
+    log.logging = true;
+    fs.faults = &log;
+    std::string failed;
+    EXPECT_EQ(create_folders_to(fs, c.file, failed), c.status);
+    EXPECT_EQ(failed, c.failed);
+    EXPECT_EQ(log.log, c.made);
+    fs.faults = nullptr;
+    // Once made, the file can be created there.
+    if (c.status == 0 && c.file[0] != '/' && c.file[0] != 'C') {
+      EXPECT_NE(fs.create(c.file).file, nullptr);
+    }
+  }
+}
+
+TEST(FolderNames, AFolderThatCannotBeMadeIsNamed) {
+  testing::MemoryFileSystem fs;
+  testing::FaultPlan faults;
+  faults.fail_at = 2;
+  faults.error_number = EACCES;
+  fs.faults = &faults;
+  std::string failed;
+  EXPECT_EQ(create_folders_to(fs, "a/b/c/page.htm", failed), EACCES);
+  EXPECT_EQ(failed, "a/b");
+  EXPECT_EQ(fs.folders, (std::set<std::string>{"a"}));
 }
 
 }  // namespace

@@ -113,12 +113,12 @@ struct Target {
   std::string missing;  // empty when the file is there
 };
 
-// Whether the folder `folder`, reached through a symbolic link, lies outside the folder the
-// program runs in: its real parents, each reached by "..", which the system takes from where a
-// link leads, never meet that folder before the top of the disk. Where the system gives no
-// identities to folders, nothing leads out.
-bool leads_out(FileSystem& fs, std::string folder) {
-  const std::optional<FileStamp> root = fs.stamp(".");
+// Whether the folder `folder`, reached through a symbolic link, lies outside the site's folder
+// `top`: its real parents, each reached by "..", which the system takes from where a link
+// leads, never meet that folder before the top of the disk. Where the system gives no identities
+// to folders, nothing leads out.
+bool leads_out(FileSystem& fs, std::string folder, const std::string& top) {
+  const std::optional<FileStamp> root = fs.stamp(top);
   if (!root.has_value()) return false;
   std::optional<FileStamp> here = fs.stamp(folder);
   // A name grows by 3 bytes a step: no path of a disk is that deep.
@@ -136,7 +136,8 @@ std::string refused(ServeRefusal refusal) {
   return "is refused by --serve: " + std::string(refusal_reason(refusal));
 }
 
-Target find_target(FileSystem& fs, const LinkPath& path) {
+// `top` is the site's folder ("." by default), which `path` starts with.
+Target find_target(FileSystem& fs, const LinkPath& path, const std::string& top) {
   if (path.refusal != ServeRefusal::None) return {path.name, std::nullopt, refused(path.refusal)};
   const bool is_folder = fs.is_folder(path.name);
   // "page.htm/" names no file, as "page.htm" does.
@@ -149,11 +150,12 @@ Target find_target(FileSystem& fs, const LinkPath& path) {
   if (path.served) {
     // The server serves what a name leads to only inside its folder: each folder on the way that
     // is a link is followed.
-    for (std::size_t slash = 0; slash != std::string::npos;) {
+    const std::size_t from = top == "." ? 0 : name_inside(top, "").size() - 1;
+    for (std::size_t slash = from; slash != std::string::npos;) {
       slash = path.name.find('/', slash + 1);
       const std::string folder = path.name.substr(0, slash);
       if (!fs.is_folder(folder)) break;
-      if (!fs.replaceable(folder) && leads_out(fs, folder)) {
+      if (!fs.replaceable(folder) && leads_out(fs, folder, top)) {
         return {path.name, std::nullopt, refused(ServeRefusal::OutsideFolder)};
       }
     }
@@ -439,6 +441,9 @@ std::vector<LinkWarning> SiteLinks::check(FileSystem& fs) {
   std::unordered_map<FileId, Anchors, FileIdHash> on_disk;
   std::unordered_map<std::string, Target> targets;
   std::vector<LinkWarning> warnings;
+  // Under --out, the pages' names start with its folder, and the links are resolved in it.
+  const std::string prefix = top_.empty() ? std::string() : name_inside(top_, "");
+  const std::string top = top_.empty() ? std::string(".") : top_;
   for (const Page& page : pages_) {
     const PageLinks& links = *page.links;
     const RunLinks& run = links.run();
@@ -455,12 +460,16 @@ std::vector<LinkWarning> SiteLinks::check(FileSystem& fs) {
       std::optional<FileId> id = links.id;
       if (!link->path.empty()) {
         // Many pages link to the same few targets: each name is looked up once.
-        const LinkPath path = link_path(links.system_name, link->path);
+        LinkPath path =
+            link_path(std::string_view(links.system_name)
+                          .substr(links.system_name.starts_with(prefix) ? prefix.size() : 0),
+                      link->path);
+        if (!prefix.empty()) path.name = path.name == "." ? top_ : prefix + path.name;
         std::string key = path.name;
         key += {'\0', static_cast<char>(path.folder), static_cast<char>(path.served),
                 static_cast<char>(path.refusal)};
         auto [target, added] = targets.try_emplace(std::move(key));
-        if (added) target->second = find_target(fs, path);
+        if (added) target->second = find_target(fs, path, top);
         const Target& found_target = target->second;
         if (!found_target.missing.empty()) {
           warn(found_target.missing);

@@ -145,6 +145,10 @@ struct LinkWarning {
 // their pages at once; the check comes when they have all ended.
 class SiteLinks {
  public:
+  // The site's top is the folder `top` (--out's), where its pages are and root-relative links
+  // lead; by default the folder the program runs in.
+  explicit SiteLinks(std::string top = {}) : top_(std::move(top)) {}
+
   // Gives run `run` its record, watching its location `location`; call once per run, before
   // its first page.
   RunLinks& start_run(std::size_t run, const RunLocation& location);
@@ -165,6 +169,7 @@ class SiteLinks {
     std::unique_ptr<PageLinks> links;
   };
 
+  const std::string top_;
   std::mutex mutex_;
   LinkValues values_;
   std::deque<std::pair<std::size_t, RunLinks>> runs_;

@@ -25,9 +25,10 @@ class LiveServer : public RebuildObserver {
   virtual std::string url() const = 0;
 };
 
-// Starts the server of --serve at `address` for the folder the program runs in; nothing, with
-// `error` filled, when it cannot. The program's main gives it: the core has no sockets.
-using StartServer =
-    std::function<std::unique_ptr<LiveServer>(const ServeAddress& address, ServeError& error)>;
+// Starts the server of --serve at `address` for the folder `folder` (--out's; empty for the one
+// the program runs in); nothing, with `error` filled, when it cannot. The program's main gives
+// it: the core has no sockets.
+using StartServer = std::function<std::unique_ptr<LiveServer>(
+    const ServeAddress& address, const std::string& folder, ServeError& error)>;
 
 }  // namespace skarvel

@@ -11,8 +11,8 @@ namespace skarvel {
 // What one rebuild of the watch loop did.
 struct RebuildReport {
   std::vector<std::string> scripts;  // the scripts rebuilt, in command-line order
-  // The page files the rebuild wrote, by the names that reached the file system (relative to
-  // the folder Skarvel runs in, as the scripts give them).
+  // The page files the rebuild wrote, by the names that reached the file system, relative to
+  // the folder served: the one Skarvel runs in, or that of --out.
   std::vector<std::string> pages;
   std::vector<Finding> findings;  // errors, warnings and run-time failures, in output order
   std::chrono::microseconds took{};

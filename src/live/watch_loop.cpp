@@ -161,7 +161,11 @@ RebuildReport Loop::report_of(const std::vector<std::size_t>& which,
   for (const std::size_t i : which) {
     const ScriptResult& result = results_[i];
     report.scripts.push_back(result.script);
-    report.pages.insert(report.pages.end(), result.pages.begin(), result.pages.end());
+    // Named as the server sees them: inside the folder of --out.
+    const std::string folder =
+        options_.build.out.empty() ? std::string() : name_inside(options_.build.out, "");
+    for (const std::string& page : result.pages)
+      report.pages.push_back(page.substr(page.starts_with(folder) ? folder.size() : 0));
     report.findings.insert(report.findings.end(), result.findings.begin(), result.findings.end());
   }
   report.took = took;
@@ -240,7 +244,17 @@ int Loop::run() {
   if (options_.serve.has_value()) {
     // Before anything is built: a port that cannot be had ends the run at once.
     ServeError error{EINVAL, "serving on " + serve_authority(*options_.serve), {}};
-    if (live_.start_server) server_ = live_.start_server(*options_.serve, error);
+    // The folder of --out is served from the start, before its first page is written.
+    std::string failed;
+    int made = 0;
+    if (const std::string& out = options_.build.out; !out.empty()) {
+      made = create_folders_to(setup_.fs, name_inside(out, ""), failed);
+    }
+    if (made != 0) {
+      error = {made, "creating " + failed, {}};
+    } else if (live_.start_server) {
+      server_ = live_.start_server(*options_.serve, options_.build.out, error);
+    }
     if (server_ == nullptr) {
       console_.write_failure_report(error.error_number, error.detail);
       if (!error.hint.empty()) console_.write(error.hint + "\n");

@@ -422,6 +422,54 @@ TEST(WatchLoop, QuietShowsOnlyRebuildsWithFindings) {
             ";)\n");
 }
 
+// --serve with --out serves that folder, made before the server starts, and tells it the pages by
+// their names inside it; a folder that cannot be made ends the run before any build.
+TEST(WatchLoop, ServesTheOutFolder) {
+  // The server as the loop sees it: the pages of each build, as it is told them.
+  struct FakeServer final : LiveServer {
+    explicit FakeServer(std::string& pages) : pages_(pages) {}
+    std::string url() const override { return "http://127.0.0.1:8080/"; }
+    void rebuild_starting() override {}
+    void rebuild_done(const RebuildReport& report) override {
+      for (const std::string& page : report.pages)
+        pages_ += page + " ";
+    }
+    std::string& pages_;
+  };
+  for (const bool blocked : {false, true}) {
+    SCOPED_TRACE(blocked ? "a file in the folder's place" : "a new folder");
+    WatchRun w;
+    w.fs.folders_needed = true;
+    w.fs.files["a.txt"] = crlf({"d0 a.htm", "d1 sub/b.htm"});
+    if (blocked) w.fs.files["out"] = "x";
+    std::string served;
+    std::string pages;
+    LiveSetup live;
+    live.make_watcher = [&](bool) {
+      return std::make_unique<FakeWatcher>(w.fs, w.now, std::vector<Change>{}, w.stop);
+    };
+    live.now = [&] { return w.now; };
+    live.start_server = [&](const ServeAddress&, const std::string& folder, ServeError&) {
+      served = folder + (w.fs.is_folder(folder) ? " (there)" : " (missing)");
+      return std::make_unique<FakeServer>(pages);
+    };
+    const RunSetup setup{
+        .session = {.fs = w.fs, .console_out = w.console, .error_out = &w.errors, .stop = &w.stop},
+        .live = &live};
+    const int status = run({"--quiet", "--serve", "--out=out/site", "a.txt"}, setup);
+    if (blocked) {
+      EXPECT_EQ(status, EEXIST);
+      EXPECT_EQ(w.console.bytes, "Run-time error 17: " + error_text(EEXIST) + " (creating out)\n");
+      EXPECT_EQ(served, "");
+    } else {
+      EXPECT_EQ(status, 130);
+      EXPECT_EQ(served, "out/site (there)");
+      EXPECT_EQ(pages, "a.htm sub/b.htm ");
+      EXPECT_EQ(w.fs.files.count("out/site/sub/b.htm"), 1u);
+    }
+  }
+}
+
 // A stop signal during a rebuild ends it as it ends any run, the pages closed with whole lines,
 // and then the loop, with the status of an interrupted run; the observer still hears that the
 // pages are done.

@@ -48,6 +48,18 @@ bool PageTable::writes_to(const FileId& id) const {
   return open_file(id) != nullptr;
 }
 
+std::string PageTable::page_path(std::string_view file_name, const FileSystem& fs) {
+  const std::string name = system_name(file_name, fs);
+  if (folder_.empty()) return name;
+  // Judged as the d line gave it and as cut for the system, whose cut can end in a "..".
+  if (!stays_inside(file_name, fs.windows_names()) || !stays_inside(name, fs.windows_names())) {
+    io_.record(EINVAL, "creating", file_name,
+               "it leads out of " + folder_ + ", the folder of --out");
+    return {};
+  }
+  return name_inside(folder_, name);
+}
+
 bool PageTable::open_page(std::size_t page, std::string_view file_name, FileSystem& fs,
                           std::size_t buffer_size) {
   PageSlot& slot = slots_[page];
@@ -61,7 +73,10 @@ bool PageTable::open_page(std::size_t page, std::string_view file_name, FileSyst
   // A page defined now is open to the selection in force, and to every later one.
   all_open_selected_ = false;
   refresh_targets();
-  const std::string name = system_name(slot.file_name, fs);
+  const std::string name = page_path(slot.file_name, fs);
+  if (name.empty()) return true;
+  // Failures name the file as it reached the disk, under the folder of --out.
+  const std::string_view shown = folder_.empty() ? std::string_view(slot.file_name) : name;
   const std::optional<FileId> id = fs.identity(name);
   // A file an open page writes to (this page's own included) is shared.
   if (id.has_value()) {
@@ -81,7 +96,14 @@ bool PageTable::open_page(std::size_t page, std::string_view file_name, FileSyst
   // Never a page of another run of this invocation: nothing of it is touched.
   if (claims_ != nullptr && id.has_value()) {
     if (const std::string other = claims_->holder(*id, run_); !other.empty()) {
-      io_.record(EAGAIN, operation, slot.file_name, "the run of " + other + " writes it");
+      io_.record(EAGAIN, operation, shown, "the run of " + other + " writes it");
+      return true;
+    }
+  }
+  if (!folder_.empty() && !id.has_value()) {
+    std::string failed;
+    if (const int e = create_folders_to(fs, name, failed); e != 0) {
+      io_.record(e, "creating", failed);
       return true;
     }
   }
@@ -102,7 +124,7 @@ bool PageTable::open_page(std::size_t page, std::string_view file_name, FileSyst
         reason = "the run of " + other + " writes it";
       }
     }
-    io_.record(created.error_number, operation, slot.file_name, reason);
+    io_.record(created.error_number, operation, shown, reason);
     return true;
   }
   if (claim_first) {
@@ -113,17 +135,17 @@ bool PageTable::open_page(std::size_t page, std::string_view file_name, FileSyst
     if (!other.script.empty()) {
       created.file->close();
       if (other.read) return false;
-      io_.record(EAGAIN, operation, slot.file_name, "the run of " + other.script + " writes it");
+      io_.record(EAGAIN, operation, shown, "the run of " + other.script + " writes it");
       return true;
     }
     if (const int e = created.file->truncate(); e != 0) {
       created.file->close();
-      io_.record(e, operation, slot.file_name);
+      io_.record(e, operation, shown);
       return true;
     }
   }
   slot.page_file =
-      std::make_shared<OutputFile>(std::move(created.file), io_, buffer_size, slot.file_name);
+      std::make_shared<OutputFile>(std::move(created.file), io_, buffer_size, std::string(shown));
   slot.page_file->end_lines_with(line_ends_);
   const std::optional<FileId>& made = slot.page_file->identity();
   if (made.has_value() && !written_before) written_.push_back({*made, name});

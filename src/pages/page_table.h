@@ -109,6 +109,14 @@ class PageTable {
     if (closing_line_) write_line_to_targets("</font>");
   }
 
+  // The pages are written under the folder `folder` (--out), made as needed; by default where
+  // the program runs.
+  void write_under(std::string folder) { folder_ = std::move(folder); }
+  // The name by which the page `file_name` (a d line's, kept) reaches the file system: under the
+  // folder of --out when there is one. A name that leads out of that folder gives "", with
+  // EINVAL recorded in the run's IoStatus.
+  std::string page_path(std::string_view file_name, const FileSystem& fs);
+
   // From now on, every page file created is watched by the tap `taps` gives it.
   void tap_pages(PageTaps& taps) { taps_ = &taps; }
 
@@ -180,6 +188,7 @@ class PageTable {
   bool closing_line_ = true;
   std::size_t run_ = 0;
   std::string script_;
+  std::string folder_;
 };
 
 }  // namespace skarvel

@@ -49,9 +49,10 @@ void define_page(RunState& run) {
     return;
   }
   check_page_definition(run, page, name);
-  const std::optional<FileId> id = run.fs.identity(system_name(name, run.fs));
-  if (is_input_file(run, id) ||
-      is_input_pipe(run, run.fs.pipe_identity(system_name(name, run.fs)))) {
+  const std::string path = run.pages.page_path(name, run.fs);
+  if (path.empty()) check_point(run);
+  const std::optional<FileId> id = run.fs.identity(path);
+  if (is_input_file(run, id) || is_input_pipe(run, run.fs.pipe_identity(path))) {
     report_error(run.console, ErrorCode::OutputOverwritesInput, run.location.line);
     return;
   }

@@ -116,7 +116,7 @@ int run_build(RunState& run, const std::string& name, const BuildOptions& option
   SiteLinks* links = nullptr;
   const std::size_t index = share != nullptr ? share->index : 0;
   if (options.check_links && options.warnings) {
-    links = share != nullptr ? share->links : &own_links.emplace();
+    links = share != nullptr ? share->links : &own_links.emplace(options.out);
     run.pages.tap_pages(links->start_run(index, run.location));
   }
   interpret_file(run, script, name, true);
@@ -212,6 +212,7 @@ int run_one(const SessionSetup& setup, const RunOutput& output, const std::strin
   state.quiet = options.quiet || options.silent;
   state.regular_inputs_only = options.regular_inputs_only;
   state.pages.set_form(options.line_ends.value_or(OutputLineEnds::CrLf), options.closing_line);
+  state.pages.write_under(options.out);
   if (share != nullptr) state.pages.share_files(*share->claims, share->claimant, share->script);
   if (options.keep_findings) state.console.keep_findings();
   const int status = run_whole(state, script, [&] {
@@ -365,7 +366,7 @@ BuildResult BuildSession::build_many(const std::vector<std::string>& scripts,
   std::unique_ptr<OutputOrder> errors;
   if (error_out != nullptr) errors = std::make_unique<OutputOrder>(*error_out, count);
   const bool check_links = options.check_links && options.warnings;
-  SiteLinks links;
+  SiteLinks links(options.out);
   std::vector<RunShare> shares(count);
   BuildResult result;
   result.scripts.resize(count);

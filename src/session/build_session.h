@@ -54,6 +54,9 @@ struct BuildOptions {
   // keeps the HTML file's want of a line end.
   std::optional<OutputLineEnds> line_ends;
   bool closing_line = true;  // "</font>" at the end of the pages
+  // --out: the folder the pages are written under, which is the site's top for the link check;
+  // empty for where the program runs.
+  std::string out;
   // An input that is not a regular file is refused (the watch loop's builds).
   bool regular_inputs_only = false;
 };

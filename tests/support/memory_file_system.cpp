@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <vector>
 
 namespace skarvel::testing {
 
@@ -109,7 +110,7 @@ Opened<ByteSink> MemoryFileSystem::open_to_write(const std::string& name, Start 
   if (inject(faults, (start == Start::append ? "append " : "create ") + k))
     return {nullptr, faults->error_number};
   if (folders.count(k) != 0) return {nullptr, EISDIR};
-  if (k.empty()) return {nullptr, ENOENT};
+  if (k.empty() || parent_missing(k)) return {nullptr, ENOENT};
   if (locked.count(k) != 0) return {nullptr, EWOULDBLOCK, true};
   // A new file under the old name: a source still reading the old one sees it emptied rather
   // than its bytes gone from under it.
@@ -144,10 +145,7 @@ std::optional<FileId> MemoryFileSystem::identity(const std::string& name) {
 
 bool MemoryFileSystem::is_folder(const std::string& name) {
   // A folder's name may end with a slash, as a file's may not.
-  std::string k = key(name);
-  while (k.size() > 1 && k.back() == '/')
-    k.pop_back();
-  return folders.count(k) != 0;
+  return folders.count(folder_key(name)) != 0;
 }
 
 bool MemoryFileSystem::replaceable(const std::string& name) {
@@ -173,6 +171,43 @@ Renamed MemoryFileSystem::rename(const std::string& from, const std::string& to)
   inodes_.erase(from_key);
   inodes_[to_key] = inode;
   return {};
+}
+
+std::string MemoryFileSystem::folder_key(const std::string& name) const {
+  std::vector<std::string> segments;
+  std::string segment;
+  for (const char c : key(name) + "/") {
+    if (c != '/' && !(windows && c == '\\')) {
+      segment += c;
+      continue;
+    }
+    if (segment == ".." && !segments.empty() && segments.back() != "..") {
+      segments.pop_back();
+    } else if (segment != "." && (!segment.empty() || segments.empty())) {
+      segments.push_back(segment);
+    }
+    segment.clear();
+  }
+  std::string k;
+  for (const std::string& s : segments)
+    k += (k.empty() && &s == &segments.front() ? "" : "/") + s;
+  return k.empty() && !segments.empty() ? "/" : k.empty() ? "." : k;
+}
+
+bool MemoryFileSystem::parent_missing(const std::string& k) const {
+  if (!folders_needed) return false;
+  const std::size_t slash = k.find_last_of(windows ? "/\\" : "/");
+  return slash != std::string::npos && slash > 0 &&
+         folders.count(folder_key(k.substr(0, slash))) == 0;
+}
+
+int MemoryFileSystem::create_folder(const std::string& name) {
+  const std::string k = folder_key(name);
+  if (inject(faults, "mkdir " + key(name))) return faults->error_number;
+  if (folders.count(k) != 0 || files.count(k) != 0) return EEXIST;
+  if (parent_missing(key(name))) return ENOENT;
+  folders.insert(k);
+  return 0;
 }
 
 int MemoryFileSystem::remove(const std::string& name) {

@@ -54,8 +54,12 @@ class MemoryFileSystem final : public FileSystem {
   std::size_t chunk = 4096;
   FaultPlan* faults = nullptr;
   std::atomic<std::size_t> bytes_read{
-      0};             // by every source, so work can be compared with input read
-  bool utf8 = false;  // names read as UTF-8 letters, as Windows reads them
+      0};                // by every source, so work can be compared with input read
+  bool utf8 = false;     // names read as UTF-8 letters, as Windows reads them
+  bool windows = false;  // backslashes and drives in names, as Windows reads them
+  // A file or folder can be made only inside a folder of `folders` (or at the top): otherwise
+  // any name can, as if every folder were there.
+  bool folders_needed = false;
 
   bool utf8_names() const override { return utf8; }
   Opened<ByteSource> open_for_reading(const std::string& name) override;
@@ -67,6 +71,9 @@ class MemoryFileSystem final : public FileSystem {
   bool replaceable(const std::string& name) override;
   Renamed rename(const std::string& from, const std::string& to) override;
   int remove(const std::string& name) override;
+  // With `folders_needed`, a folder's parent must be among `folders`.
+  int create_folder(const std::string& name) override;
+  bool windows_names() const override { return windows; }
   // A file's identity and size, with a hash of its bytes for its time of writing: any change to
   // the bytes changes the stamp.
   std::optional<FileStamp> stamp(const std::string& name) override;
@@ -75,6 +82,10 @@ class MemoryFileSystem final : public FileSystem {
 
  private:
   std::uint64_t inode_of(const std::string& key);
+  bool parent_missing(const std::string& key) const;
+  // A folder's name with "." and "x/.." taken away and no separator at its end, as `folders`
+  // holds it.
+  std::string folder_key(const std::string& name) const;
   enum class Start { truncate, append, afresh };
   Opened<ByteSink> open_to_write(const std::string& name, Start start);
   std::map<std::string, std::uint64_t> inodes_;

@@ -443,6 +443,10 @@ int PosixFileSystem::remove(const std::string& name) {
   return ::unlink(name.c_str()) == 0 ? 0 : errno;
 }
 
+int PosixFileSystem::create_folder(const std::string& name) {
+  return ::mkdir(name.c_str(), 0777) == 0 ? 0 : errno;
+}
+
 namespace {
 
 // A standard stream that was closed when the run started: its number is held by the null device,

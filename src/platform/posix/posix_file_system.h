@@ -20,6 +20,7 @@ class PosixFileSystem final : public FileSystem {
   bool replaceable(const std::string& name) override;
   Renamed rename(const std::string& from, const std::string& to) override;
   int remove(const std::string& name) override;
+  int create_folder(const std::string& name) override;
   std::optional<FileStamp> stamp(const std::string& name) override;
 };
 

@@ -388,6 +388,11 @@ int WindowsFileSystem::remove(const std::string& name) {
   return ::DeleteFileW(wide_name(name).c_str()) ? 0 : error_number_of(::GetLastError());
 }
 
+int WindowsFileSystem::create_folder(const std::string& name) {
+  return ::CreateDirectoryW(wide_name(name).c_str(), nullptr) ? 0
+                                                              : error_number_of(::GetLastError());
+}
+
 const std::atomic<int>& catch_signals() {
   HANDLE program_thread = nullptr;
   ::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(),

@@ -23,10 +23,12 @@ class WindowsFileSystem final : public FileSystem {
   bool replaceable(const std::string& name) override;
   Renamed rename(const std::string& from, const std::string& to) override;
   int remove(const std::string& name) override;
+  int create_folder(const std::string& name) override;
   // Through no link: Windows gives a link's own times.
   std::optional<FileStamp> stamp(const std::string& name) override;
   // As wide_name() reads them.
   bool utf8_names() const override { return true; }
+  bool windows_names() const override { return true; }
 };
 
 // `bytes` as UTF-16: taken as UTF-8 when they are valid UTF-8, in the system's ANSI code page
