@@ -3,7 +3,8 @@
 
 Sublime Text reads TextMate grammars only as property lists, and refuses a whole grammar whose
 captures hold patterns, so the embedded HTML of the captures is left out: Sublime Text shows the
-parameter of an s line in one scope instead.
+parameter of an s line in one scope instead. The injections go too: they act only within those
+patterns.
 
 Usage: python3 sublime_grammar.py [OUTPUT]   (default: Skarvel.tmLanguage beside this file)
 """
@@ -33,6 +34,7 @@ def main():
     output = Path(sys.argv[1]) if len(sys.argv) > 1 else here / 'Skarvel.tmLanguage'
     with open(here / 'skarvel.tmLanguage.json', encoding='utf-8') as source:
         grammar = without_capture_patterns(json.load(source))
+    grammar.pop('injections', None)
     with open(output, 'wb') as target:
         plistlib.dump(grammar, target, sort_keys=False)
 

@@ -2,7 +2,8 @@
 // vscode-oniguruma, the tokenizer and regular expression engine of VS Code, and checks the scope
 // of every part of a table of lines. The lines are tokenised three times: with VS Code's HTML
 // grammar for the embedded HTML, without any, as in an editor that lacks it, and with the
-// property-list grammar made for Sublime Text; the Skarvel scopes must be the same each time.
+// property-list grammar made for Sublime Text; the Skarvel scopes must be the same each time,
+// but for the value references, which Sublime Text's grammar, without capture patterns, lacks.
 // Usage: node textmate_test.js SOURCE_DIR CONVERTED_SCRIPT
 'use strict';
 
@@ -35,10 +36,22 @@ const comment = 'comment.line.semicolon.skarvel';
 const commentStart = 'punctuation.definition.comment.skarvel';
 const html = 'meta.embedded.line.html';
 const tag = /^meta\.tag\./;
+const attribute = /^string\.quoted\.double\.html$/;
+const valueLetter = letter('value');
+const valueName = 'entity.name.variable.value.skarvel';
+const assign = 'keyword.operator.assignment.skarvel';
+const valueText = 'string.unquoted.value.skarvel';
+const badValue = 'invalid.illegal.value-name.skarvel';
+const withValues = letter('source-values');
+// Scopes that only capture patterns give, so Sublime Text's grammar has none of them. A
+// character outside the parts that expect one must carry none: a $ that names no value.
+const reference = 'variable.other.value.skarvel';
+const dollar = 'constant.character.escape.dollar.skarvel';
+const valueScopes = [reference, dollar];
 
 // Each line of sample.txt, then its parts in order: the text, the scope that every character of
-// it must carry, and optionally a pattern that one of its scopes must match when the HTML grammar
-// is loaded.
+// it must carry, optionally a pattern that one of its scopes must match when the HTML grammar
+// is loaded, and optionally one of valueScopes.
 const cases = [
   ['; Every kind of page-script line, for the editor tests. Lines end in CR LF.',
    [[';', commentStart],
@@ -83,6 +96,32 @@ const cases = [
   ['tx y', [['t', letter('text')], ['x y', noForm]]],
   ['i menu.inc', [['i', letter('include')], [' ', sep], ['menu.inc', includeFile]]],
   ['I2 head.inc', [['I', letter('include')], ['2', pages], [' ', sep], ['head.inc', includeFile]]],
+  ['v title=Home', [['v', valueLetter], [' ', sep], ['title', valueName], ['=', assign],
+                    ['Home', valueText]]],
+  ['V2 path=${root}a/$page.htm',
+   [['V', valueLetter], ['2', pages], [' ', sep], ['path', valueName], ['=', assign],
+    ['${root}', valueText, null, reference], ['a/', valueText],
+    ['$page', valueText, null, reference], ['.htm', valueText]]],
+  ['v1 cost=$$5 $ x ${a-b}$',
+   [['v', valueLetter], ['1', pages], [' ', sep], ['cost', valueName], ['=', assign],
+    ['$$', valueText, null, dollar], ['5 $ x ', valueText], ['${a-b}', valueText, null, reference],
+    ['$', valueText]]],
+  ['v page=x', [['v', valueLetter], [' ', sep], ['page=x', badValue]]],
+  ['v noequals', [['v', valueLetter], [' ', sep], ['noequals', badValue]]],
+  ['Vx=1', [['V', valueLetter], ['x', sep], ['=1', badValue]]],
+  ['E <title>${title-Untitled}</title>',
+   [['E', withValues], [' ', sep], ['<title>', html, tag],
+    ['${title-Untitled}', html, null, reference], ['</title>', html, tag]]],
+  ['e2 <a href="${root}index.htm"${current_home-}>$$5 $ $a_1.</a>',
+   [['e', withValues], ['2', pages], [' ', sep], ['<a href="', html, tag],
+    ['${root}', html, attribute, reference], ['index.htm"', html, attribute],
+    ['${current_home-}', html, tag, reference], ['>', html, tag], ['$$', html, null, dollar],
+    ['5 $ ', html], ['$a_1', html, null, reference], ['.', html], ['</a>', html, tag]]],
+  ['E1 ${a ${} ${1} $-', [['E', withValues], ['1', pages], [' ', sep],
+                          ['${a ${} ${1} $-', html]]],
+  ['E<b>$x', [['E', withValues], ['<', sep], ['b>', html], ['$x', html, null, reference]]],
+  ['S <a href="$x">$y', [['S', letter('source')], [' ', sep], ['<a href="$x">', html, tag],
+                         ['$y', html]]],
   ['x1 foo', [['x1 foo', 'comment.line.skarvel']]],
   [';3 note', [[';', commentStart], ['3 note', comment]]],
 ];
@@ -134,7 +173,7 @@ function tokenise(grammar, lines, onLine) {
   });
 }
 
-function checkCases(grammar, run, withHtml) {
+function checkCases(grammar, run, withHtml, withCapturePatterns) {
   const tokensOf = new Map();
   tokenise(grammar, linesOf(read(path.join(root, 'tests/editors/sample.txt'))),
            (line, index, tokens) => tokensOf.set(line, tokens));
@@ -149,7 +188,8 @@ function checkCases(grammar, run, withHtml) {
       continue;
     }
     let start = 0;
-    for (const [part, scope, htmlScope] of parts) {
+    for (const [part, scope, htmlScope, valueScope] of parts) {
+      const values = withCapturePatterns && valueScope ? [valueScope] : [];
       for (let i = start; i < start + part.length; ++i) {
         const token = tokens.find((t) => t.startIndex <= i && i < t.endIndex);
         const scopes = token ? token.scopes : [];
@@ -159,6 +199,8 @@ function checkCases(grammar, run, withHtml) {
           missing = scope;
         } else if (withHtml && htmlScope && !scopes.some((s) => htmlScope.test(s))) {
           missing = htmlScope;
+        } else if (!isDeepStrictEqual(scopes.filter((s) => valueScopes.includes(s)), values)) {
+          missing = values.length === 0 ? 'no value scope' : values[0];
         }
         if (missing) {
           failures.push(`${run}: ${JSON.stringify(line)}, index ${i} (${JSON.stringify(line[i])}` +
@@ -180,7 +222,7 @@ function checkRealScripts(grammar) {
       }
       ++checks;
       const scopes = tokens[0].scopes;
-      const expected = /^[dDsShHfFmMlLtTiI]/.test(line) ? /^keyword\.control\.[a-z-]+\.skarvel$/
+      const expected = /^[dDsShHfFmMlLtTiIeEvV]/.test(line) ? /^keyword\.control\.[a-z-]+\.skarvel$/
                                                        : /^comment\.line\./;
       if (!scopes.some((scope) => expected.test(scope))) {
         failures.push(`${script}:${index + 1}: ${JSON.stringify(line)}` +
@@ -191,7 +233,7 @@ function checkRealScripts(grammar) {
 }
 
 // Sublime Text refuses a grammar whose captures hold patterns; its grammar must be the JSON one
-// without them, and nothing else.
+// without them and without the injections, which act only within them, and nothing else.
 function withoutCapturePatterns(rule) {
   if (Array.isArray(rule)) {
     return rule.map(withoutCapturePatterns);
@@ -214,6 +256,7 @@ function withoutCapturePatterns(rule) {
 function checkSublimeGrammar() {
   ++checks;
   const expected = withoutCapturePatterns(JSON.parse(fs.readFileSync(grammarPath, 'utf8')));
+  delete expected.injections;
   const actual = vsctm.parseRawGrammar(fs.readFileSync(sublimeGrammarPath, 'utf8'),
                                        sublimeGrammarPath);
   if (!isDeepStrictEqual(actual, expected)) {
@@ -246,11 +289,12 @@ function checkFirstLine(onigLib) {
 async function main() {
   const onigLib = await loadOnigLib();
   const withHtml = await loadSkarvelGrammar(onigLib, true);
-  checkCases(withHtml, 'with HTML', true);
+  checkCases(withHtml, 'with HTML', true, true);
   checkRealScripts(withHtml);
-  checkCases(await loadSkarvelGrammar(onigLib, false), 'without HTML', false);
+  checkCases(await loadSkarvelGrammar(onigLib, false), 'without HTML', false, true);
   if (checkSublimeGrammar()) {
-    checkCases(await loadSkarvelGrammar(onigLib, true, sublimeGrammarPath), 'Sublime Text', false);
+    checkCases(await loadSkarvelGrammar(onigLib, true, sublimeGrammarPath), 'Sublime Text', false,
+               false);
   }
   checkFirstLine(onigLib);
   for (const failure of failures) {

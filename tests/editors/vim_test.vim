@@ -22,6 +22,9 @@ let s:scratch = {
       \ 'constants.inc': ['; constants', 'SECTION .data', "msg db 'hi', 0"],
       \ 'page.inc': ['<?php', 'echo 1;'],
       \ 'one-line.inc': ['t1b Note:'],
+      \ 'values.txt': ['; site', 'v site=Notes', 'd1 index.htm'],
+      \ 'prose.txt': ['Every line is prose.', 'd1 index.htm'],
+      \ 'values.inc': ['v2 up=../index.htm', 'E <title>$title</title>', 'e <p>'],
       \ }
 for [s:name, s:lines] in items(s:scratch)
   call writefile(s:lines, s:work . '/' . s:name)
@@ -31,6 +34,8 @@ let s:filetypes = [
       \ [s:root . '/docs/manual/manual.txt', 'skarvel'],
       \ [s:root . '/tests/editors/sample.txt', 'skarvel'],
       \ [s:work . '/hash-comment.txt', 'skarvel'],
+      \ [s:work . '/values.txt', 'skarvel'],
+      \ [s:work . '/prose.txt', 'text'],
       \ [s:work . '/page.txt', 'skarvel'],
       \ [s:work . '/no-definition.txt', 'skarvel'],
       \ [s:root . '/docs/readme.txt', 'text'],
@@ -41,6 +46,7 @@ let s:filetypes = [
       \ [s:root . '/examples/garden/head.inc', 'skarvel'],
       \ [s:root . '/docs/manual/foot.inc', 'skarvel'],
       \ [s:work . '/one-line.inc', 'skarvel'],
+      \ [s:work . '/values.inc', 'skarvel'],
       \ [s:work . '/constants.inc', '!skarvel'],
       \ [s:work . '/page.inc', 'php'],
       \ ]
@@ -124,6 +130,38 @@ let s:syntax = [
       \   ['menu.inc', 'skarvelIncludeFile']]],
       \ ['I2 head.inc', [['I', 'skarvelIncludeCommand'], ['2', 'skarvelIncludePages'],
       \   [' ', 'skarvelIncludeSep'], ['head.inc', 'skarvelIncludeFile']]],
+      \ ['v title=Home', [['v', 'skarvelValueCommand'], [' ', 'skarvelValueSep'],
+      \   ['title', 'skarvelValueName'], ['=', 'skarvelValueSign'], ['Home', 'skarvelValue']]],
+      \ ['V2 path=${root}a/$page.htm', [['V', 'skarvelValueCommand'], ['2', 'skarvelValuePages'],
+      \   [' ', 'skarvelValueSep'], ['path', 'skarvelValueName'], ['=', 'skarvelValueSign'],
+      \   ['${root}', 'skarvelValueRef'], ['a/', 'skarvelValue'], ['$page', 'skarvelValueRef'],
+      \   ['.htm', 'skarvelValue']]],
+      \ ['v1 cost=$$5 $ x ${a-b}$', [['v', 'skarvelValueCommand'], ['1', 'skarvelValuePages'],
+      \   [' ', 'skarvelValueSep'], ['cost', 'skarvelValueName'], ['=', 'skarvelValueSign'],
+      \   ['$$', 'skarvelValueEscape'], ['5 $ x ', 'skarvelValue'], ['${a-b}', 'skarvelValueRef'],
+      \   ['$', 'skarvelValue']]],
+      \ ['v page=x', [['v', 'skarvelValueCommand'], [' ', 'skarvelValueSep'],
+      \   ['page=x', 'skarvelValueNoName']]],
+      \ ['v noequals', [['v', 'skarvelValueCommand'], [' ', 'skarvelValueSep'],
+      \   ['noequals', 'skarvelValueNoName']]],
+      \ ['Vx=1', [['V', 'skarvelValueCommand'], ['x', 'skarvelValueSep'],
+      \   ['=1', 'skarvelValueNoName']]],
+      \ ['E <title>${title-Untitled}</title>', [['E', 'skarvelValueSourceCommand'],
+      \   [' ', 'skarvelValueSourceSep'], ['<title>', s:html],
+      \   ['${title-Untitled}', 'skarvelValueRef'], ['</title>', s:html]]],
+      \ ['e2 <a href="${root}index.htm"${current_home-}>$$5 $ $a_1.</a>',
+      \   [['e', 'skarvelValueSourceCommand'], ['2', 'skarvelValueSourcePages'],
+      \   [' ', 'skarvelValueSourceSep'], ['<a href="', s:html], ['${root}', 'skarvelValueRef'],
+      \   ['index.htm"', 'htmlString'], ['${current_home-}', 'skarvelValueRef'], ['>', s:html],
+      \   ['$$', 'skarvelValueEscape'], ['5 $ ', 'htmlLink'], ['$a_1', 'skarvelValueRef'],
+      \   ['.', 'htmlLink'], ['</a>', s:html]]],
+      \ ['E1 ${a ${} ${1} $-', [['E', 'skarvelValueSourceCommand'],
+      \   ['1', 'skarvelValueSourcePages'], [' ', 'skarvelValueSourceSep'],
+      \   ['${a ${} ${1} $-', 'skarvelValueSourceHtml']]],
+      \ ['E<b>$x', [['E', 'skarvelValueSourceCommand'], ['<', 'skarvelValueSourceSep'],
+      \   ['b', 'skarvelValueSourceHtml'], ['>', 'htmlError'], ['$x', 'skarvelValueRef']]],
+      \ ['S <a href="$x">$y', [['S', 'skarvelSourceCommand'], [' ', 'skarvelSourceSep'],
+      \   ['<a href="$x">', s:html], ['$y', 'htmlLink']]],
       \ ['x1 foo', [['x1 foo', 'skarvelComment']]],
       \ [';3 note', [[';3 note', 'skarvelComment']]],
       \ ]
@@ -175,7 +213,7 @@ for s:script in ['examples/site/site.txt', 'examples/site/menu.inc', 'examples/g
       continue
     endif
     let s:group = synIDattr(synID(s:lnum, 1, 1), 'name')
-    let s:expected = s:line =~# '^[dDsShHfFmMlLtTiI]' ? 'skarvel\a\+Command' : 'skarvelComment'
+    let s:expected = s:line =~# '^[dDsShHfFmMlLtTiIeEvV]' ? 'skarvel\a\+Command' : 'skarvelComment'
     if s:group !~# '^' . s:expected . '$'
       call s:Fail(printf('%s:%d: %s starts with group %s', s:script, s:lnum, string(s:line),
             \ string(s:group)))
@@ -201,7 +239,9 @@ let s:expected_links = {
       \ 'skarvelSourcePages': 'Number', 'skarvelLinkFlags': 'Type',
       \ 'skarvelAddressSep': 'Delimiter', 'skarvelIncludeFile': 'String',
       \ 'skarvelMailAddress': 'Underlined', 'skarvelLinkText': 'Identifier',
-      \ 'skarvelTextNoForm': 'Error',
+      \ 'skarvelTextNoForm': 'Error', 'skarvelValueNoName': 'Error',
+      \ 'skarvelValueName': 'Identifier', 'skarvelValueRef': 'PreProc',
+      \ 'skarvelValueEscape': 'SpecialChar',
       \ }
 for [s:name, s:target] in items(s:expected_links)
   let s:chain = s:LinkChain(s:name)

@@ -4,8 +4,9 @@
 " A *.txt file is a script when it starts with the converter's header, or when its first line
 " that starts with a command letter is a page definition: d or D, a page digit, a separator and a
 " file name without blanks ("d1 index.htm"). Lines with any other first byte are comments to
-" Skarvel and are passed over; prose gives itself away by a first command-letter line such as
-" "The ..." or "It ...".
+" Skarvel and are passed over, and so are v lines that set a value for every page before it
+" ("v site=Notes"); prose gives itself away by a first command-letter line such as "The ..." or
+" "It ...".
 "
 " A *.inc file is taken only when none of its first lines could be anything but Skarvel: every one
 " of the first ten lines that are neither blank nor ';' comments is a command letter with its page
@@ -13,7 +14,7 @@
 " is left alone.
 
 function! s:IsCommandLetter(byte) abort
-  return a:byte =~# '^[dDsShHfFmMlLtTiI]$'
+  return a:byte =~# '^[dDsShHfFmMlLtTiIeEvV]$'
 endfunction
 
 function! s:DetectScript() abort
@@ -22,6 +23,9 @@ function! s:DetectScript() abort
   endif
   for lnum in range(1, min([line('$'), 200]))
     let line = getline(lnum)
+    if line =~# '^[vV][ \t]\h\w*='
+      continue
+    endif
     if s:IsCommandLetter(line[0])
       return line =~# '^[dD]\d.\S\+[ \t\r]*$'
     endif
@@ -36,7 +40,7 @@ function! s:DetectInclude() abort
     if line =~# '^[ \t\r]*$' || line[0] ==# ';'
       continue
     endif
-    if line !~# '^\%([sSmMiI]\d*\|[hHfF]\d*b\=\|[lLtT]\d*\%(bi\|ib\|[bi]\)\=\|[dD]\d\)[ \t]'
+    if line !~# '^\%([sSmMiIeEvV]\d*\|[hHfF]\d*b\=\|[lLtT]\d*\%(bi\|ib\|[bi]\)\=\|[dD]\d\)[ \t]'
       return 0
     endif
     let commands += 1

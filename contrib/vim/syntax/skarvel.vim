@@ -33,7 +33,7 @@ syntax spell default
 " page digits and the flags are defined after the separator that would match the same byte.
 
 " Any first byte that is no command letter.
-syntax match skarvelComment /^[^dDsShHfFmMlLtTiI].*/ contains=@Spell
+syntax match skarvelComment /^[^dDsShHfFmMlLtTiIeEvV].*/ contains=@Spell
 
 " d: one page byte, one separator byte, the file name. There is no page selection here, so a
 " second digit is the separator.
@@ -93,6 +93,34 @@ syntax match skarvelIncludeSep /./ contained nextgroup=skarvelIncludeFile
 syntax match skarvelIncludePages /\d\+/ contained nextgroup=skarvelIncludeSep
 syntax match skarvelIncludeFile /.\+/ contained
 
+" e and E: raw HTML as s and S write it, with the value references in it replaced.
+syntax match skarvelValueSourceCommand /^[eE]/
+      \ nextgroup=skarvelValueSourcePages,skarvelValueSourceSep
+syntax match skarvelValueSourceSep /./ contained nextgroup=skarvelValueSourceHtml
+syntax match skarvelValueSourcePages /\d\+/ contained nextgroup=skarvelValueSourceSep
+syntax region skarvelValueSourceHtml start=/\ze./ end=/$/ contained keepend oneline
+      \ contains=@skarvelHtml,skarvelValueRef,skarvelValueEscape
+
+" v: a name (a letter or _, then letters, digits or _; 64 at most, and neither of the built-in
+" page and root), =, and the value, which may name other values. Any other parameter sets nothing.
+syntax match skarvelValueCommand /^[vV]/ nextgroup=skarvelValuePages,skarvelValueSep
+syntax match skarvelValueSep /./ contained nextgroup=skarvelValueNoName,skarvelValueName
+syntax match skarvelValueNoName /.\+/ contained
+syntax match skarvelValueName /\%(\%(page\|root\)=\)\@!\h\w\{,63}=\@=/ contained
+      \ nextgroup=skarvelValueSign
+syntax match skarvelValueSign /=/ contained nextgroup=skarvelValue
+syntax region skarvelValue start=/\ze./ end=/$/ contained keepend oneline
+      \ contains=skarvelValueRef,skarvelValueEscape
+syntax match skarvelValuePages /\d\+/ contained nextgroup=skarvelValueSep
+
+" $NAME (the longest run of name characters), ${NAME} and ${NAME-DEFAULT} (DEFAULT up to the
+" first }); $$ is a $, any other $ a byte as it stands. They stand anywhere in the text, within
+" HTML tags and strings too; s and S lines share those HTML groups, so the line's letter is
+" looked back for.
+syntax match skarvelValueRef /\$\%(^[eEvV].*\)\@<=\%(\h\w*\|{\h\w*\%(-[^}]*\)\=}\)/ contained
+      \ containedin=html.*
+syntax match skarvelValueEscape /\$\%(^[eEvV].*\)\@<=\$/ contained containedin=html.*
+
 " Every item lies within one line.
 syntax sync clear
 syntax sync minlines=1 maxlines=1
@@ -104,6 +132,8 @@ highlight default link skarvelMailCommand skarvelCommand
 highlight default link skarvelLinkCommand skarvelCommand
 highlight default link skarvelTextCommand skarvelCommand
 highlight default link skarvelIncludeCommand skarvelCommand
+highlight default link skarvelValueSourceCommand skarvelCommand
+highlight default link skarvelValueCommand skarvelCommand
 
 highlight default link skarvelDefinePage skarvelPages
 highlight default link skarvelSourcePages skarvelPages
@@ -112,6 +142,8 @@ highlight default link skarvelMailPages skarvelPages
 highlight default link skarvelLinkPages skarvelPages
 highlight default link skarvelTextPages skarvelPages
 highlight default link skarvelIncludePages skarvelPages
+highlight default link skarvelValueSourcePages skarvelPages
+highlight default link skarvelValuePages skarvelPages
 
 highlight default link skarvelAddressFlag skarvelFlags
 highlight default link skarvelLinkFlags skarvelFlags
@@ -126,12 +158,15 @@ highlight default link skarvelLinkFlagSep skarvelSeparator
 highlight default link skarvelTextSep skarvelSeparator
 highlight default link skarvelTextFlagSep skarvelSeparator
 highlight default link skarvelIncludeSep skarvelSeparator
+highlight default link skarvelValueSourceSep skarvelSeparator
+highlight default link skarvelValueSep skarvelSeparator
 
 highlight default link skarvelDefineFile skarvelFileName
 highlight default link skarvelIncludeFile skarvelFileName
 highlight default link skarvelMailAddress skarvelAddress
 highlight default link skarvelLinkNoForm skarvelNoForm
 highlight default link skarvelTextNoForm skarvelNoForm
+highlight default link skarvelValueNoName skarvelNoForm
 
 highlight default link skarvelComment Comment
 highlight default link skarvelCommand Statement
@@ -142,5 +177,9 @@ highlight default link skarvelFileName String
 highlight default link skarvelAddress Underlined
 highlight default link skarvelLinkText Identifier
 highlight default link skarvelNoForm Error
+highlight default link skarvelValueName Identifier
+highlight default link skarvelValueSign Operator
+highlight default link skarvelValueRef PreProc
+highlight default link skarvelValueEscape SpecialChar
 
 let b:current_syntax = 'skarvel'
