@@ -110,15 +110,15 @@ void interpret_line(RunState& run) {
   }
   select_targets(run.line, run.pages, run.console, run.location.line);
   switch (letter) {
-    case 'S':
-      raw_source(whole_line, run);
-      break;
     case 'E':
       if (may_name_values(run.line)) {
         write_with_values(whole_line, run);
-      } else {
-        raw_source(whole_line, run);
+        break;
       }
+      // One call of raw_source, which stays inline for the S lines.
+      [[fallthrough]];
+    case 'S':
+      raw_source(whole_line, run);
       break;
     case 'V':
       set_value(run);

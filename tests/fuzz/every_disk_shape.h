@@ -5,6 +5,7 @@
 // console bytes and files, or the input aborts with what differs.
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -61,6 +62,11 @@ inline std::string first_differing_file(const std::map<std::string, std::string>
   return {};
 }
 
+// What the pages of one input may take: values let a short line write much (a reference of two
+// bytes, up to 64 KiB to each page), and the disk's room ends such a run as a full disk would,
+// in any shape.
+inline constexpr std::size_t write_limit = 16 << 20;
+
 // Runs `words` in every disk shape over `files`; returns the outcome they all share.
 inline Outcome run_in_every_shape(const std::vector<std::string>& words,
                                   const std::map<std::string, std::string>& files, bool use_color,
@@ -71,6 +77,7 @@ inline Outcome run_in_every_shape(const std::vector<std::string>& words,
     skarvel::testing::MemoryFileSystem fs;
     fs.files = files;
     fs.chunk = shape.chunk;
+    fs.write_limit = write_limit;
     skarvel::testing::StringSink console;
     skarvel::testing::StringSink errors;
     Outcome o;
@@ -83,6 +90,8 @@ inline Outcome run_in_every_shape(const std::vector<std::string>& words,
     o.console = std::move(console.bytes) + std::move(errors.bytes);
     o.files = std::move(fs.files);
     o.bytes_read = fs.bytes_read.load();
+    // Where the room ended depends on how the writes were cut: nothing to compare.
+    if (o.status == EFBIG) return o;
     if (!have_first) {
       first = std::move(o);
       have_first = true;

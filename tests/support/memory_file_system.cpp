@@ -50,13 +50,19 @@ class MemorySource final : public ByteSource {
 
 class MemorySink final : public ByteSink {
  public:
-  MemorySink(std::string name, std::string& bytes, FileId id, FaultPlan* faults)
-      : name_(std::move(name)), bytes_(bytes), id_(id), faults_(faults) {}
+  MemorySink(std::string name, std::string& bytes, FileId id, FaultPlan* faults,
+             MemoryFileSystem& fs)
+      : name_(std::move(name)), bytes_(bytes), id_(id), faults_(faults), fs_(fs) {}
   std::ptrdiff_t write(const char* data, std::size_t size, int& error_number) override {
     if (inject(faults_, "write " + name_)) {
       error_number = faults_->error_number;
       return -1;
     }
+    if (fs_.write_limit != 0 && fs_.bytes_written + size > fs_.write_limit) {
+      error_number = EFBIG;
+      return -1;
+    }
+    fs_.bytes_written += size;
     bytes_.append(data, size);
     return static_cast<std::ptrdiff_t>(size);
   }
@@ -77,6 +83,7 @@ class MemorySink final : public ByteSink {
   std::string& bytes_;
   FileId id_;
   FaultPlan* faults_;
+  MemoryFileSystem& fs_;
 };
 
 }  // namespace
@@ -120,7 +127,7 @@ Opened<ByteSink> MemoryFileSystem::open_to_write(const std::string& name, Start 
   }
   std::string& bytes = files[k];
   if (start != Start::append) bytes.clear();
-  return {std::make_unique<MemorySink>(k, bytes, FileId{1, inode_of(k)}, faults), 0};
+  return {std::make_unique<MemorySink>(k, bytes, FileId{1, inode_of(k)}, faults, *this), 0};
 }
 
 Opened<ByteSink> MemoryFileSystem::create(const std::string& name) {

@@ -54,7 +54,11 @@ class MemoryFileSystem final : public FileSystem {
   std::size_t chunk = 4096;
   FaultPlan* faults = nullptr;
   std::atomic<std::size_t> bytes_read{
-      0};                // by every source, so work can be compared with input read
+      0};  // by every source, so work can be compared with input read
+  // The bytes every file together may take, as a disk's room; 0: no bound. A write past it
+  // fails with EFBIG.
+  std::size_t write_limit = 0;
+  std::size_t bytes_written = 0;
   bool utf8 = false;     // names read as UTF-8 letters, as Windows reads them
   bool windows = false;  // backslashes and drives in names, as Windows reads them
   // A file or folder can be made only inside a folder of `folders` (or at the top): otherwise
