@@ -18,9 +18,12 @@ struct RebuildReport {
   std::chrono::microseconds took{};
 };
 
-// Told by the watch loop about each build and rebuild (the first build too), always from the
-// loop's own thread: rebuild_starting() before any page is written, rebuild_done() once every
-// page is written and closed. The server is one: it serves no page in between.
+// Told by the watch loop about each build and rebuild (the first build too):
+// rebuild_starting() once a build is about to open its first page file, from the thread of the
+// run that opens it, which waits for it (a build that opens none does not call it);
+// rebuild_done() from the loop's own thread once every page is written and closed. The server
+// is one: it serves no page in between, and serves every other request while a build only
+// reads.
 class RebuildObserver {
  public:
   virtual ~RebuildObserver() = default;

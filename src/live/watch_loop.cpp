@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -63,6 +64,7 @@ class Loop {
     rebuild_options_.depfile.reset();
     rebuild_options_.silent = true;
     rebuild_options_.keep_findings = true;
+    rebuild_options_.before_pages = [this] { pages_opening(); };
   }
 
   int run();
@@ -101,6 +103,22 @@ class Loop {
   std::set<std::size_t> chain_;
   std::unique_ptr<LiveServer> server_;   // with --serve
   RebuildObserver* observer_ = nullptr;  // the server, or the one the setup gives
+  // Whether the observer has been told that this build writes pages: once, by the first of its
+  // runs to open one, while the others that would open one wait.
+  std::mutex pages_mutex_;
+  bool pages_told_ = false;
+
+  void pages_opening() {
+    const std::lock_guard<std::mutex> lock(pages_mutex_);
+    if (pages_told_ || observer_ == nullptr) return;
+    pages_told_ = true;
+    observer_->rebuild_starting();
+  }
+  // The end of a build: the observer hears of it, whether or not it wrote a page.
+  void build_done(const RebuildReport& report) {
+    pages_told_ = false;
+    if (observer_ != nullptr) observer_->rebuild_done(report);
+  }
 };
 
 std::vector<std::string> Loop::watched_names() const {
@@ -176,14 +194,13 @@ bool Loop::rebuild(const std::vector<std::size_t>& which) {
   std::vector<std::string> scripts;
   for (const std::size_t i : which)
     scripts.push_back(options_.scripts[i]);
-  if (observer_ != nullptr) observer_->rebuild_starting();
   const WatchClock::time_point start = live_.now();
   BuildResult built = session_.build(scripts, rebuild_options_);
   const auto took = std::chrono::duration_cast<std::chrono::microseconds>(live_.now() - start);
   for (std::size_t k = 0; k < which.size() && k < built.scripts.size(); ++k)
     results_[which[k]] = std::move(built.scripts[k]);
   const RebuildReport report = report_of(which, took);
-  if (observer_ != nullptr) observer_->rebuild_done(report);
+  build_done(report);
   if (stopped()) return false;
 
   std::size_t error_count = 0;
@@ -270,7 +287,7 @@ int Loop::run() {
     BuildOptions first = options_.build;
     first.keep_findings = true;
     first.regular_inputs_only = true;
-    if (observer_ != nullptr) observer_->rebuild_starting();
+    first.before_pages = [this] { pages_opening(); };
     const WatchClock::time_point start = live_.now();
     BuildResult built = session_.build(options_.scripts, first);
     results_ = std::move(built.scripts);
@@ -278,7 +295,7 @@ int Loop::run() {
     for (std::size_t i = 0; i < all.size(); ++i)
       all[i] = i;
     const auto took = std::chrono::duration_cast<std::chrono::microseconds>(live_.now() - start);
-    if (observer_ != nullptr) observer_->rebuild_done(report_of(all, took));
+    build_done(report_of(all, took));
     // The build has said why it stopped.
     if (stopped()) return built.status;
   }

@@ -277,7 +277,8 @@ TEST(WatchLoop, RebuildsTheScriptsWhoseInputsChanged) {
       {"a page that another script writes, named by a later edit, is refused",
        {{100, "b.txt", crlf({"d0 a.htm", "S b"})}},
        "Rebuilt b.txt in 0.0 ms: 1 error, 0 warnings\n",
-       "[] b.txt ->\n  b.txt 1 error " + clash + "\n",
+       // It opens no page: the server's gate stays open.
+       "] b.txt ->\n  b.txt 1 error " + clash + "\n",
        "b.txt:1: error: " + clash + "\n",
        false},
       {"a script removed, then back",
@@ -517,6 +518,45 @@ TEST(WatchLoop, StopDuringARebuildEndsTheLoop) {
   EXPECT_LT(written.size(), page.size());
   EXPECT_EQ(page.substr(0, written.size()), written);
   EXPECT_TRUE(written.empty() || written.ends_with("\r\n"));
+}
+
+// The server is told of a build only once it opens a page: while the build reads its script and
+// include files (which may be slow to come), requests are served.
+TEST(WatchLoop, TheServerHearsOfABuildWhenItOpensAPage) {
+  WatchRun w;
+  w.fs.files["a.txt"] = "i menu.inc\r\nd0 a.htm\r\nS x\r\n";
+  w.fs.files["menu.inc"] = "S menu\r\n";
+  testing::FaultPlan faults;
+  faults.logging = true;
+  w.fs.faults = &faults;
+  struct Marks final : RebuildObserver {
+    testing::FaultPlan& faults;
+    explicit Marks(testing::FaultPlan& f) : faults(f) {}
+    void rebuild_starting() override { faults.log.push_back("["); }
+    void rebuild_done(const RebuildReport&) override { faults.log.push_back("]"); }
+  } marks(faults);
+  LiveSetup live;
+  live.make_watcher = [&](bool) {
+    return std::make_unique<FakeWatcher>(
+        w.fs, w.now, std::vector<Change>{{100, "menu.inc", "S menu2\r\n"}}, w.stop);
+  };
+  live.now = [&] { return w.now; };
+  live.observer = &marks;
+  const RunSetup setup{
+      .session = {.fs = w.fs, .console_out = w.console, .error_out = &w.errors, .stop = &w.stop},
+      .live = &live};
+  EXPECT_EQ(run({"--watch", "a.txt"}, setup), 130);
+  // Each build: the script and the include file read with the gate open, then the page.
+  std::vector<std::string> marked;
+  for (std::size_t i = 0; i < faults.log.size(); ++i) {
+    const std::string& op = faults.log[i];
+    if (op == "open a.txt" || op == "open menu.inc" || op == "]") marked.push_back(op);
+    if (op == "[" && i + 1 < faults.log.size()) marked.push_back("[ " + faults.log[i + 1]);
+  }
+  const std::vector<std::string> expected = {"open a.txt", "open menu.inc", "[ create a.htm", "]",
+                                             "open a.txt", "open menu.inc", "[ create a.htm", "]"};
+  EXPECT_EQ(marked, expected);
+  EXPECT_EQ(w.fs.files["a.htm"], "x\r\n</font>\r\n");
 }
 
 TEST(WatchLoop, RebuildLine) {

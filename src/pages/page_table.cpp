@@ -112,6 +112,7 @@ bool PageTable::open_page(std::size_t page, std::string_view file_name, FileSyst
   const bool claim_first = claims_ != nullptr && !written_before;
   // From its lock to its claim, another run that finds the file locked can still name this one.
   if (claim_first) claims_->opening(name, run_, script_);
+  if (before_opening_ != nullptr) (*before_opening_)();
   Opened<ByteSink> created =
       written_before || claim_first ? fs.open_for_append(name) : fs.create(name);
   if (created.file == nullptr) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -119,6 +120,8 @@ class PageTable {
 
   // From now on, every page file created is watched by the tap `taps` gives it.
   void tap_pages(PageTaps& taps) { taps_ = &taps; }
+  // From now on, `hook` is called before each page file is opened; it must outlive the table.
+  void before_opening(const std::function<void()>& hook) { before_opening_ = &hook; }
 
   // The claims shared with the other runs, or null; this run's number among them, its script.
   PageClaims* claims() const { return claims_; }
@@ -184,6 +187,7 @@ class PageTable {
   std::vector<WrittenFile> written_;
   PageClaims* claims_ = nullptr;
   PageTaps* taps_ = nullptr;
+  const std::function<void()>* before_opening_ = nullptr;
   OutputLineEnds line_ends_ = OutputLineEnds::CrLf;
   bool closing_line_ = true;
   std::size_t run_ = 0;

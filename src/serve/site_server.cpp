@@ -83,7 +83,8 @@ struct SiteServer::State {
   std::uint16_t port = 0;
   PageGate gate;
   std::atomic<std::uint64_t> build{0};
-  bool rebuilding = false;  // the watch loop's thread only
+  // The watch loop's builds only, one call at a time (from the run that opens the first page).
+  bool rebuilding = false;
   // The files that the last rebuilds wrote, by build.
   std::mutex rewritten_mutex;
   std::deque<std::pair<std::uint64_t, std::vector<FileKey>>> rewritten;

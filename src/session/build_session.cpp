@@ -213,6 +213,7 @@ int run_one(const SessionSetup& setup, const RunOutput& output, const std::strin
   state.regular_inputs_only = options.regular_inputs_only;
   state.pages.set_form(options.line_ends.value_or(OutputLineEnds::CrLf), options.closing_line);
   state.pages.write_under(options.out);
+  if (options.before_pages) state.pages.before_opening(options.before_pages);
   if (share != nullptr) state.pages.share_files(*share->claims, share->claimant, share->script);
   if (options.keep_findings) state.console.keep_findings();
   const int status = run_whole(state, script, [&] {

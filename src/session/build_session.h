@@ -59,6 +59,9 @@ struct BuildOptions {
   std::string out;
   // An input that is not a regular file is refused (the watch loop's builds).
   bool regular_inputs_only = false;
+  // Called before a run opens a page file, from that run's thread: the watch loop closes the
+  // server's gate there, so that requests wait only while pages are written.
+  std::function<void()> before_pages;
 };
 
 // What the build of one script read, wrote and found.
