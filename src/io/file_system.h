@@ -129,6 +129,13 @@ class FileSystem {
     static_cast<void>(name);
     return std::nullopt;
   }
+  // Where `name` really is, every link on the way followed: a name from the top of the disk in
+  // the system's own spelling, or none where the system does not tell (then the caller takes
+  // the name as it stands).
+  virtual std::optional<std::string> real_path(const std::string& name) {
+    static_cast<void>(name);
+    return std::nullopt;
+  }
   // Whether the system reads a name that is valid UTF-8 as UTF-8 letters (and any other in a
   // code page), as Windows does, rather than as bytes: a cut that split a letter would then
   // change how the whole name is read.

@@ -132,6 +132,26 @@ bool leads_out(FileSystem& fs, std::string folder, const std::string& top) {
   return false;
 }
 
+// What the server says of a file that is itself a link: it refuses one that leads out of the
+// site's folder `top`, or to a name inside it that starts with a dot. Where the system tells no
+// real paths, nothing is refused.
+ServeRefusal link_refusal(FileSystem& fs, const std::string& name, const std::string& top) {
+  if (fs.replaceable(name)) return ServeRefusal::None;
+  const std::optional<std::string> real = fs.real_path(name);
+  const std::optional<std::string> root = fs.real_path(top);
+  if (!real.has_value() || !root.has_value()) return ServeRefusal::None;
+  const auto separator = [](char c) { return c == '/' || c == '\\'; };
+  const bool root_ends = !root->empty() && separator(root->back());
+  if (!real->starts_with(*root) || real->size() == root->size() ||
+      (!root_ends && !separator((*real)[root->size()]))) {
+    return ServeRefusal::OutsideFolder;
+  }
+  for (std::size_t at = root->size(); at < real->size(); ++at) {
+    if (real->at(at) == '.' && separator(real->at(at - 1))) return ServeRefusal::OutsideFolder;
+  }
+  return ServeRefusal::None;
+}
+
 std::string refused(ServeRefusal refusal) {
   return "is refused by --serve: " + std::string(refusal_reason(refusal));
 }
@@ -160,7 +180,15 @@ Target find_target(FileSystem& fs, const LinkPath& path, const std::string& top)
       }
     }
   }
-  if (id.has_value()) return {path.name, id, {}};
+  if (id.has_value()) {
+    if (path.served) {
+      if (const ServeRefusal refusal = link_refusal(fs, path.name, top);
+          refusal != ServeRefusal::None) {
+        return {path.name, std::nullopt, refused(refusal)};
+      }
+    }
+    return {path.name, id, {}};
+  }
   if (!is_folder) {
     return {path.name, std::nullopt,
             path.served ? refused(ServeRefusal::NotRegularFile) : "is not a regular file"};
@@ -168,6 +196,12 @@ Target find_target(FileSystem& fs, const LinkPath& path, const std::string& top)
   const std::string folder = path.name == "." ? "" : path.name + "/";
   for (const char* index : {"index.htm", "index.html"}) {
     if (std::optional<FileId> index_id = fs.identity(folder + index)) {
+      if (path.served) {
+        if (const ServeRefusal refusal = link_refusal(fs, folder + index, top);
+            refusal != ServeRefusal::None) {
+          return {path.name, std::nullopt, refused(refusal)};
+        }
+      }
       return {folder + index, index_id, {}};
     }
   }

@@ -501,6 +501,14 @@ bool output_is_terminal() {
   return ::isatty(STDOUT_FILENO) == 1;
 }
 
+std::optional<std::string> PosixFileSystem::real_path(const std::string& name) {
+  char* real = ::realpath(name.c_str(), nullptr);
+  if (real == nullptr) return std::nullopt;
+  std::string path(real);
+  std::free(real);
+  return path;
+}
+
 std::optional<FileStamp> PosixFileSystem::stamp(const std::string& name) {
   struct stat info;
   if (::stat(name.c_str(), &info) != 0) return std::nullopt;

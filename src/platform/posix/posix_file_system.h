@@ -22,6 +22,7 @@ class PosixFileSystem final : public FileSystem {
   int remove(const std::string& name) override;
   int create_folder(const std::string& name) override;
   std::optional<FileStamp> stamp(const std::string& name) override;
+  std::optional<std::string> real_path(const std::string& name) override;
 };
 
 // Which of standard output and standard error were closed when the run started.

@@ -432,6 +432,25 @@ void* stop_event() {
   return stopped;
 }
 
+std::optional<std::string> WindowsFileSystem::real_path(const std::string& name) {
+  // Opened through every link, for the name the system gives the file it reached.
+  HANDLE handle = ::CreateFileW(wide_name(name).c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::wstring path(MAX_PATH, L'\0');
+  DWORD size = ::GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()),
+                                           FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (size >= path.size()) {
+    path.resize(size);
+    size = ::GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()),
+                                       FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  }
+  ::CloseHandle(handle);
+  if (size == 0 || size >= path.size()) return std::nullopt;
+  path.resize(size);
+  return utf8_of(path);
+}
+
 std::optional<FileStamp> WindowsFileSystem::stamp(const std::string& name) {
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!::GetFileAttributesExW(wide_name(name).c_str(), GetFileExInfoStandard, &data)) {

@@ -26,6 +26,7 @@ class WindowsFileSystem final : public FileSystem {
   int create_folder(const std::string& name) override;
   // Through no link: Windows gives a link's own times.
   std::optional<FileStamp> stamp(const std::string& name) override;
+  std::optional<std::string> real_path(const std::string& name) override;
   // As wide_name() reads them.
   bool utf8_names() const override { return true; }
   bool windows_names() const override { return true; }
