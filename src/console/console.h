@@ -99,6 +99,10 @@ class Console {
   std::vector<Finding>& findings() { return findings_; }
   // The file whose lines the run is reading, which the error lines name.
   std::string_view line_file() const { return location_ != nullptr ? location_->file : ""; }
+  // The include file whose lines the run is reading; empty while it reads the script's own.
+  std::string_view include_file() const {
+    return location_ != nullptr && !location_->include_line.file.empty() ? location_->file : "";
+  }
 
   std::uint64_t error_count() const { return error_count_; }
   void count_error() { ++error_count_; }

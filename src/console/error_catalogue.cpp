@@ -168,7 +168,18 @@ void report_error(Console& console, ErrorCode code, LineNumber line_number,
       console.set_text_color(color::light_red);
       console.write("ERROR! Line ");
       console.write_number(line_number);
+      // A line number alone would point into the script, whose own line of that number is
+      // another.
+      if (const std::string_view include = console.include_file(); !include.empty()) {
+        console.write(" of ");
+        console.write(include);
+      }
       console.write(message_text(code));
+      if (code == ErrorCode::IncludeFileNotFound && !detail.empty()) {
+        console.write(" (");
+        console.write(detail);
+        console.write(")");
+      }
       console.line_end();
       console.set_text_color(saved);
       break;
