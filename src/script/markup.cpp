@@ -104,10 +104,12 @@ void write_text(char command, bool whole_line, RunState& run) {
   const SourceLine& line = run.line;
   std::string& fragment = run.fragment;
   if (report_short_line(line, run.console, run.location.line)) return;
-  if (command == 'L') check_link_text(run.pages, run.console, run.location.line);
   const std::size_t p = line.param_pos;
   const char c0 = line.at(p);
   const char c1 = line.at(p + 1);
+  if (command == 'L') {
+    check_link_text(run.pages, run.console, run.location.line, c0 == ' ' || c0 == 'b' || c0 == 'i');
+  }
   std::string_view open;
   std::string_view close;
   std::size_t start = p + 2;

@@ -79,7 +79,8 @@ void check_page_definition(RunState& run, std::size_t page, std::string_view nam
 
 void warn_links_left_open(RunState& run) {
   for (const PageSlot& slot : run.pages.slots()) {
-    if (slot.link_state != LinkState::AddressPending || !slot.address_noted) continue;
+    const bool open = slot.link_state == LinkState::AddressPending || slot.link_left_open;
+    if (!open || !slot.address_noted) continue;
     report_warning(run.console, slot.address.file, slot.address.number,
                    "link address without link text: " + slot.file_name +
                        " ends inside the link (add an l line after it)");
