@@ -77,6 +77,56 @@ void check_page_definition(RunState& run, std::size_t page, std::string_view nam
   warn(run, text);
 }
 
+namespace {
+
+// What a link to a file of a site ends in; never the end of a host's name.
+constexpr std::string_view file_extensions[] = {".htm", ".html", ".css", ".js",  ".png",
+                                                ".jpg", ".gif",  ".svg", ".pdf", ".txt"};
+
+bool ends_with_nocase(std::string_view text, std::string_view end) {
+  if (text.size() < end.size()) return false;
+  text.remove_prefix(text.size() - end.size());
+  for (std::size_t i = 0; i < end.size(); ++i) {
+    const char c = text[i];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != end[i]) return false;
+  }
+  return true;
+}
+
+// Whether `path` (an address without its query and fragment) names a file of the site rather
+// than a host. Before a slash stands a host's name ("server/a.htm" may be an intranet's page),
+// so such a path counts only when the run or the disk has its file; a name with a dot in that
+// place is a host's ("www.example.org", "example.net/a.htm"), and is not looked for on the disk.
+bool names_site_file(RunState& run, std::string_view path) {
+  if (path.empty()) return false;
+  const std::size_t slash = path.find('/');
+  if (slash == std::string_view::npos) {
+    for (const std::string_view end : file_extensions) {
+      if (ends_with_nocase(path, end)) return true;
+    }
+  }
+  if (path.substr(0, slash).find('.') != std::string_view::npos) return false;
+  for (const PageSlot& slot : run.pages.slots()) {
+    if (slot.is_defined && slot.file_name == path) return true;
+  }
+  return run.fs.identity(system_name(path, run.fs)).has_value();
+}
+
+}  // namespace
+
+void check_address_without_scheme(RunState& run, std::string_view address) {
+  if (!run.console.takes_warnings()) return;
+  if (!names_site_file(run, address.substr(0, address.find_first_of("?#")))) return;
+  std::string text = "address '";
+  text += address;
+  text += "' becomes 'http://";
+  text += address;
+  text += "'; write './";
+  text += address;
+  text += "' for a file of the site";
+  warn(run, text);
+}
+
 void warn_links_left_open(RunState& run) {
   for (const PageSlot& slot : run.pages.slots()) {
     const bool open = slot.link_state == LinkState::AddressPending || slot.link_left_open;

@@ -39,6 +39,11 @@ inline void check_separator(RunState& run, std::size_t pos, std::string_view wha
 // digit, or a name that starts with a blank.
 void check_page_definition(RunState& run, std::size_t page, std::string_view name);
 
+// The address of an h line that gets "http://" before it: one that names a file of the site
+// (a page of the run, a file that exists, or, with no slash, by a page's or file's extension)
+// is warned of.
+void check_address_without_scheme(RunState& run, std::string_view address);
+
 // At the end of the script: each defined page whose link address still waits for its link
 // text, named at the address's line.
 void warn_links_left_open(RunState& run);
