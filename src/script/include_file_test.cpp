@@ -24,7 +24,7 @@ TEST(IncludeFile, SameBuildWhateverTheReadSize) {
       "Found input file: script.txt\n"
       "<Yellow>Creating HTML file: a.htm...\n<Default>"
       "Adding include file: inc.txt...\n"
-      "<LightRed>ERROR! Line 4" +
+      "<LightRed>ERROR! Line 4 of inc.txt" +
       undefined +
       "\n<Default>"
       "<LightRed>ERROR! Line 6" +
