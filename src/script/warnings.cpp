@@ -1,5 +1,7 @@
 #include "script/warnings.h"
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "console/error_catalogue.h"
@@ -125,6 +127,58 @@ void check_address_without_scheme(RunState& run, std::string_view address) {
   text += address;
   text += "' for a file of the site";
   warn(run, text);
+}
+
+namespace {
+
+// The byte that ends a line of another kind than the file's.
+char foreign_line_end(const TextInput& input) {
+  switch (input.line_ends()) {
+    case LineEnds::Cr:
+      return lf;
+    case LineEnds::Lf:
+      return cr;
+    default:
+      return 0;
+  }
+}
+
+void warn_line_ends(RunState& run, const TextInput& input, std::uint64_t count) {
+  const bool cr_file = input.line_ends() == LineEnds::Cr;
+  std::string text = "this line holds ";
+  text += std::to_string(count);
+  text += count == 1 ? " line end" : " line ends";
+  text += " of another kind (";
+  text += cr_file ? "LF" : "CR";
+  text += "): the file's first line ends in ";
+  text += !cr_file ? "LF" : input.first_end_crlf() ? "CR LF" : "CR";
+  text += "; save the file with one kind of line end";
+  warn(run, text);
+}
+
+}  // namespace
+
+bool check_line_ends(RunState& run, const TextInput& input) {
+  run.line.tally_byte = 0;
+  const char other = foreign_line_end(input);
+  if (other == 0) return false;
+  const std::string_view text = run.line.text;
+  if (run.line.rest != nullptr) {
+    run.line.tally_byte = other;
+    run.line.tally = static_cast<std::uint64_t>(std::count(text.begin(), text.end(), other));
+    return false;
+  }
+  if (std::memchr(text.data(), other, text.size()) == nullptr) return false;
+  warn_line_ends(run, input,
+                 static_cast<std::uint64_t>(std::count(text.begin(), text.end(), other)));
+  return true;
+}
+
+bool finish_line_end_count(RunState& run, const TextInput& input) {
+  run.line.tally_byte = 0;
+  if (run.line.tally == 0) return false;
+  warn_line_ends(run, input, run.line.tally);
+  return true;
 }
 
 void warn_links_left_open(RunState& run) {
