@@ -89,7 +89,14 @@ struct RunShare {
 // Builds the script `name` in `run`; returns the run's status.
 int run_build(RunState& run, const std::string& name, const BuildOptions& options,
               RunShare* share) {
-  if (!run.quiet) write_banner(run);
+  // One banner for the command: the first script's. The others start where it starts, with two
+  // empty lines, which also end the last line of the script before.
+  if (!run.quiet && (share == nullptr || share->index == 0)) {
+    write_banner(run);
+  } else if (!run.quiet) {
+    say_line_or_stop(run, "");
+    say_line_or_stop(run, "");
+  }
   refuse_irregular_input(run, std::string(system_name(name, run.fs)), name);
   Opened<ByteSource> opened = run.fs.open_for_reading(system_name(name, run.fs));
   if (opened.file == nullptr) {
