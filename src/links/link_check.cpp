@@ -439,7 +439,17 @@ std::vector<LinkWarning> SiteLinks::check(FileSystem& fs) {
   std::unordered_map<FileId, Anchors, FileIdHash> on_disk;
   std::unordered_map<std::string, Target> targets;
   std::vector<LinkWarning> warnings;
+  // A link of an include file breaks in every page that includes it: it is told once, with the
+  // first page and how many others (by the warning's text without its page).
+  std::unordered_map<std::string, std::size_t> told;
+  struct Pages {
+    const PageLinks* first;
+    const PageLinks* last;  // a page's links come together: a page counts once
+    std::size_t others;
+  };
+  std::vector<Pages> pages_of;  // of each warning
   for (const Page& page : pages_) {
+    if (left_out_.count(page.run) != 0) continue;
     const PageLinks& links = *page.links;
     const RunLinks& run = links.run();
     for (const FoundLink& found : links.links) {
@@ -447,9 +457,22 @@ std::vector<LinkWarning> SiteLinks::check(FileSystem& fs) {
       const std::optional<LocalLink> link = local_link(value);
       if (!link.has_value()) continue;
       auto warn = [&](std::string what) {
-        warnings.push_back(
-            {page.run, run.files[found.file], found.line,
-             "link target " + quoted(value) + " " + what + " (in " + links.name + ")"});
+        std::string text = "link target " + quoted(value) + " " + what;
+        const std::string& file = run.files[found.file];
+        std::string key = file;
+        key += '\0';
+        key += std::to_string(found.line);
+        key += '\0';
+        key += text;
+        const auto [at, added] = told.try_emplace(std::move(key), warnings.size());
+        if (!added) {
+          Pages& pages = pages_of[at->second];
+          if (pages.last != &links) ++pages.others;
+          pages.last = &links;
+          return;
+        }
+        warnings.push_back({page.run, file, found.line, std::move(text)});
+        pages_of.push_back({&links, &links, 0});
       };
       std::string name = links.system_name;
       std::optional<FileId> id = links.id;
@@ -485,6 +508,15 @@ std::vector<LinkWarning> SiteLinks::check(FileSystem& fs) {
       }
       warn("has no anchor " + quoted(*fragment));
     }
+  }
+  for (std::size_t i = 0; i < warnings.size(); ++i) {
+    const std::size_t others = pages_of[i].others;
+    std::string& text = warnings[i].text;
+    text += " (in " + pages_of[i].first->name;
+    if (others > 0) {
+      text += " and " + std::to_string(others) + (others == 1 ? " other page" : " other pages");
+    }
+    text += ")";
   }
   return warnings;
 }
