@@ -346,8 +346,7 @@ int check(const fs::path& list_path, const fs::path& skarvel_dir, const fs::path
 }
 
 int usage() {
-  std::fputs("usage: site gen DIR [SEED [SCRIPTS]]\n       site check LIST SKARVEL HUGO\n",
-             stderr);
+  std::fputs("usage: site gen DIR [SEED [SCRIPTS]]\n       site check LIST SKARVEL HUGO\n", stderr);
   return 2;
 }
 

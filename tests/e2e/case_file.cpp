@@ -357,8 +357,9 @@ class Reader {
     // A case of several command lines is a case for each, all with the same inputs and results.
     Case c = std::move(cases_.back());
     cases_.pop_back();
-    const bool says = std::any_of(c.arg_says.begin(), c.arg_says.end(),
-                                  [](const std::optional<std::string>& s) { return s.has_value(); });
+    const bool says =
+        std::any_of(c.arg_says.begin(), c.arg_says.end(),
+                    [](const std::optional<std::string>& s) { return s.has_value(); });
     if (says && !c.stderr_text.empty()) {
       Where{where_.path, c.line}.fail("says: lines and a --- stderr section");
     }
