@@ -398,17 +398,21 @@ void PageLinks::finish() {
 
 void SiteLinks::finish_run(std::size_t run) {
   const std::lock_guard<std::mutex> lock(mutex_);
-  for (Page& page : pages_) {
-    if (page.run == run) page.links->finish();
+  // A run's own pages, not every page of the site: a build of many scripts stays linear.
+  if (const auto at = run_links_.find(run); at != run_links_.end()) {
+    for (PageLinks* page : at->second->pages)
+      page->finish();
   }
 }
 
 RunLinks& SiteLinks::start_run(std::size_t run, const RunLocation& location) {
   const std::lock_guard<std::mutex> lock(mutex_);
-  return runs_
-      .emplace_back(std::piecewise_construct, std::forward_as_tuple(run),
-                    std::forward_as_tuple(*this, run, location, values_))
-      .second;
+  RunLinks& links = runs_
+                        .emplace_back(std::piecewise_construct, std::forward_as_tuple(run),
+                                      std::forward_as_tuple(*this, run, location, values_))
+                        .second;
+  run_links_[run] = &links;
+  return links;
 }
 
 ByteTap& RunLinks::page_created(std::string_view name, std::string_view system_name, FileId id) {
@@ -418,14 +422,12 @@ ByteTap& RunLinks::page_created(std::string_view name, std::string_view system_n
 PageLinks& SiteLinks::page_created(std::size_t run, std::string_view name,
                                    std::string_view system_name, FileId id) {
   const std::lock_guard<std::mutex> lock(mutex_);
-  RunLinks* links = nullptr;
-  for (auto& [index, run_links] : runs_) {
-    if (index == run) links = &run_links;
-  }
+  RunLinks* links = run_links_.at(run);
   const auto [known, added] = by_id_.try_emplace(id, nullptr);
   if (!added && &known->second->run() == links) return *known->second;
   pages_.push_back(
       {run, std::make_unique<PageLinks>(*links, std::string(name), std::string(system_name), id)});
+  links->pages.push_back(pages_.back().links.get());
   // Of two runs' pages on one file (which the runs refuse), the first keeps the anchors.
   if (added) known->second = pages_.back().links.get();
   return *pages_.back().links;

@@ -131,6 +131,7 @@ struct RunLinks final : PageTaps {
   std::vector<std::string> files;
   std::uint32_t last_file = 0;
   LinkValues& values;
+  std::vector<PageLinks*> pages;  // its pages, in the order created
 };
 
 // A broken link, told at the script line that wrote it.
@@ -170,6 +171,7 @@ class SiteLinks {
   std::mutex mutex_;
   LinkValues values_;
   std::deque<std::pair<std::size_t, RunLinks>> runs_;
+  std::unordered_map<std::size_t, RunLinks*> run_links_;  // the last started of each number
   std::vector<Page> pages_;
   // Each page by its file, for a page continued and for the anchors of a link's target.
   std::unordered_map<FileId, PageLinks*, FileIdHash> by_id_;
