@@ -450,65 +450,94 @@ std::vector<LinkWarning> SiteLinks::check(FileSystem& fs) {
     std::size_t others;
   };
   std::vector<Pages> pages_of;  // of each warning
+  // What the fragment of a link to the file `name` (`id`) comes to: empty when it is fine.
+  auto fragment_problem = [&](const std::string& name, const FileId& id,
+                              const std::optional<std::string>& fragment) -> std::string {
+    if (!fragment.has_value() || fragment->empty() || is_top(*fragment)) return {};
+    const Anchors* anchors = nullptr;
+    if (const auto it = by_id_.find(id); it != by_id_.end()) {
+      anchors = &it->second->anchors;
+    } else if (ends_with_ascii_nocase(name, ".htm") || ends_with_ascii_nocase(name, ".html")) {
+      auto [it_disk, added] = on_disk.try_emplace(id);
+      if (added) it_disk->second = read_anchors(fs, name);
+      anchors = &it_disk->second;
+    }
+    if (anchors == nullptr || anchors->count(*fragment) != 0 ||
+        anchors->count(percent_decoded(*fragment)) != 0) {
+      return {};
+    }
+    return "has no anchor " + quoted(*fragment);
+  };
+  // A value leads to the same place from every page of one folder (a menu's links from every
+  // page that includes it): each value is resolved once per folder, not once per link.
+  struct Resolved {
+    bool local = false;
+    bool own = false;           // a link to the page itself ("#x"), which each page answers
+    std::uint32_t problem = 0;  // of a link elsewhere: in `problems`, 0 when it is fine
+  };
+  std::vector<std::string> problems(1);
+  std::unordered_map<std::string, std::uint64_t> folders;
+  std::unordered_map<std::uint64_t, Resolved> resolved;
   for (const Page& page : pages_) {
     if (left_out_.count(page.run) != 0) continue;
     const PageLinks& links = *page.links;
     const RunLinks& run = links.run();
+    const std::string& page_name = links.system_name;
+    const std::size_t slash = page_name.find_last_of("/\\");
+    const std::string folder = slash != std::string::npos ? page_name.substr(0, slash + 1)
+                               : page_name.size() >= 2 && page_name[1] == ':'
+                                   ? page_name.substr(0, 2)
+                                   : std::string();
+    const std::uint64_t folder_number = folders.try_emplace(folder, folders.size()).first->second
+                                        << 32;
     for (const FoundLink& found : links.links) {
+      const auto [at, added] = resolved.try_emplace(folder_number | found.value);
+      Resolved& outcome = at->second;
       const std::string& value = values_[found.value];
-      const std::optional<LocalLink> link = local_link(value);
-      if (!link.has_value()) continue;
-      auto warn = [&](std::string what) {
-        std::string text = "link target " + quoted(value) + " " + what;
-        const std::string& file = run.files[found.file];
-        std::string key = file;
-        key += '\0';
-        key += std::to_string(found.line);
-        key += '\0';
-        key += text;
-        const auto [at, added] = told.try_emplace(std::move(key), warnings.size());
-        if (!added) {
-          Pages& pages = pages_of[at->second];
-          if (pages.last != &links) ++pages.others;
-          pages.last = &links;
-          return;
+      if (added) {
+        const std::optional<LocalLink> link = local_link(value);
+        outcome.local = link.has_value();
+        outcome.own = link.has_value() && link->path.empty();
+        if (link.has_value() && !outcome.own) {
+          // Many folders link to the same few targets: each name is looked up once.
+          const LinkPath path = link_path(page_name, link->path);
+          std::string key = path.name;
+          key += {'\0', static_cast<char>(path.folder), static_cast<char>(path.served),
+                  static_cast<char>(path.refusal)};
+          auto [target, new_target] = targets.try_emplace(std::move(key));
+          if (new_target) target->second = find_target(fs, path);
+          const Target& found_target = target->second;
+          std::string problem =
+              !found_target.missing.empty()
+                  ? found_target.missing
+                  : fragment_problem(found_target.name, *found_target.id, link->fragment);
+          if (!problem.empty()) {
+            outcome.problem = static_cast<std::uint32_t>(problems.size());
+            problems.push_back(std::move(problem));
+          }
         }
-        warnings.push_back({page.run, file, found.line, std::move(text)});
-        pages_of.push_back({&links, &links, 0});
-      };
-      std::string name = links.system_name;
-      std::optional<FileId> id = links.id;
-      if (!link->path.empty()) {
-        // Many pages link to the same few targets: each name is looked up once.
-        const LinkPath path = link_path(links.system_name, link->path);
-        std::string key = path.name;
-        key += {'\0', static_cast<char>(path.folder), static_cast<char>(path.served),
-                static_cast<char>(path.refusal)};
-        auto [target, added] = targets.try_emplace(std::move(key));
-        if (added) target->second = find_target(fs, path);
-        const Target& found_target = target->second;
-        if (!found_target.missing.empty()) {
-          warn(found_target.missing);
-          continue;
-        }
-        name = found_target.name;
-        id = found_target.id;
       }
-      const std::optional<std::string>& fragment = link->fragment;
-      if (!fragment.has_value() || fragment->empty() || is_top(*fragment)) continue;
-      const Anchors* anchors = nullptr;
-      if (const auto it = by_id_.find(*id); it != by_id_.end()) {
-        anchors = &it->second->anchors;
-      } else if (ends_with_ascii_nocase(name, ".htm") || ends_with_ascii_nocase(name, ".html")) {
-        auto [it_disk, added] = on_disk.try_emplace(*id);
-        if (added) it_disk->second = read_anchors(fs, name);
-        anchors = &it_disk->second;
-      }
-      if (anchors == nullptr || anchors->count(*fragment) != 0 ||
-          anchors->count(percent_decoded(*fragment)) != 0) {
+      if (!outcome.local || (!outcome.own && outcome.problem == 0)) continue;
+      const std::string what =
+          outcome.own ? fragment_problem(page_name, links.id, local_link(value)->fragment)
+                      : problems[outcome.problem];
+      if (what.empty()) continue;
+      std::string text = "link target " + quoted(value) + " " + what;
+      const std::string& file = run.files[found.file];
+      std::string key = file;
+      key += '\0';
+      key += std::to_string(found.line);
+      key += '\0';
+      key += text;
+      const auto [told_at, first] = told.try_emplace(std::move(key), warnings.size());
+      if (!first) {
+        Pages& pages = pages_of[told_at->second];
+        if (pages.last != &links) ++pages.others;
+        pages.last = &links;
         continue;
       }
-      warn("has no anchor " + quoted(*fragment));
+      warnings.push_back({page.run, file, found.line, std::move(text)});
+      pages_of.push_back({&links, &links, 0});
     }
   }
   for (std::size_t i = 0; i < warnings.size(); ++i) {
