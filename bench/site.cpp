@@ -1,8 +1,9 @@
 // The site benchmark's workload and its check. The same seed gives the same bytes on every
 // machine: the generator has its own random numbers and no locale.
 //
-//   site gen DIR [SEED]
-//       DIR/skarvel/  200 scripts s000.txt ... s199.txt of ten pages each (p000-0.htm ...) and
+//   site gen DIR [SEED [SCRIPTS]]
+//       DIR/skarvel/  200 (or SCRIPTS) scripts s000.txt ... s199.txt of ten pages each
+//                     (p000-0.htm ...) and
 //                     the include files head.inc, menu.inc and foot.inc that every page shares
 //       DIR/hugo/     the same site for Hugo: config, layouts, partials, one content file a page
 //       DIR/pages.lst the names of the 2,000 pages, one a line
@@ -30,7 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using bench::Random;
 
-constexpr int scripts = 200;
+int scripts = 200;  // 2,000 pages, unless the command line asks for another size
 constexpr int pages_per_script = 10;
 constexpr int menu_lines = 40;
 constexpr int paragraphs = 40;
@@ -345,7 +346,7 @@ int check(const fs::path& list_path, const fs::path& skarvel_dir, const fs::path
 }
 
 int usage() {
-  std::fputs("usage: site gen DIR [SEED]\n       site check LIST SKARVEL HUGO\n", stderr);
+  std::fputs("usage: site gen DIR [SEED [SCRIPTS]]\n       site check LIST SKARVEL HUGO\n", stderr);
   return 2;
 }
 
@@ -354,8 +355,10 @@ int usage() {
 int main(int argc, char** argv) {
   if (argc < 2) return usage();
   const std::string_view mode = argv[1];
-  if (mode == "gen" && (argc == 3 || argc == 4)) {
-    return generate(argv[2], argc == 4 ? std::strtoull(argv[3], nullptr, 10) : 20240601);
+  if (mode == "gen" && argc >= 3 && argc <= 5) {
+    if (argc == 5) scripts = static_cast<int>(std::strtol(argv[4], nullptr, 10));
+    if (scripts < 1 || scripts > 99999) return usage();
+    return generate(argv[2], argc >= 4 ? std::strtoull(argv[3], nullptr, 10) : 20240601);
   }
   if (mode == "check" && argc == 5) return check(argv[2], argv[3], argv[4]);
   return usage();

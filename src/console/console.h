@@ -83,6 +83,10 @@ class Console {
   // it; dropped while a file failure is pending. A failure to write it stops the run as any
   // other file failure does.
   void write_error_line(std::string_view line);
+  // Adds `text`, a message for the user, to what goes to the error sink, as warnings are.
+  void write_message(std::string_view text) {
+    if (err_ != nullptr && !text.empty()) append_error_line(text);
+  }
   // Counts a warning and adds its `line` to the error sink as write_error_line does; nothing
   // while warnings are off. Where no error lines are written, a failure to write warnings is
   // dropped: they were not asked for.
@@ -99,6 +103,10 @@ class Console {
   std::vector<Finding>& findings() { return findings_; }
   // The file whose lines the run is reading, which the error lines name.
   std::string_view line_file() const { return location_ != nullptr ? location_->file : ""; }
+  // The include file whose lines the run is reading; empty while it reads the script's own.
+  std::string_view include_file() const {
+    return location_ != nullptr && !location_->include_line.file.empty() ? location_->file : "";
+  }
 
   std::uint64_t error_count() const { return error_count_; }
   void count_error() { ++error_count_; }

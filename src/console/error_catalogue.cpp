@@ -98,10 +98,9 @@ void write_help(Console& console) {
       "                      ADDR:PORT): a page reloads when a rebuild rewrites it,\n"
       "                      and shows the rebuild's errors and warnings over it; for\n"
       "                      the author's own machine, not for publishing a site\n"
-
       "Two or more script names (or HTML files before /c) are each their own run,\n"
-      "their output whole and in the order named; the status is the first one's that\n"
-      "did not end with 0.\n"
+      "their output whole and in the order named, after one banner; the status is\n"
+      "the first one's that did not end with 0.\n"
       "Script lines may end in CR LF, CR or LF: the first line end of a script or\n"
       "include file decides for the whole file. Lines are numbered as editors number\n"
       "them, empty lines counted. A UTF-8 byte order mark at the start of a file is\n"
@@ -116,13 +115,16 @@ void write_help(Console& console) {
       "neither a space nor a flag after the command; a d line with two page digits,\n"
       "or a page name that starts with a blank; an i line in an include file; a value\n"
       "a page does not have; a link address that still waits for its link text at\n"
-      "the end of the script.\n"
+      "the end of the script; an h address without a scheme that names a file of the\n"
+      "site (about.htm: write ./about.htm); the first line of a file that holds line\n"
+      "ends of another kind than its first.\n"
       "Exit status: 0 when the run reaches its end (also after errors in the script,\n"
       "see \"Found errors\", and warnings; with --strict, 1), 10 when the input file\n"
       "cannot be opened or would be overwritten, 64 when the command line fits\n"
-      "neither form above or holds an unknown option, otherwise the error number of\n"
-      "a failed file operation (or of a port --serve cannot have), reported as\n"
-      "\"Run-time error N: TEXT (what failed, line L of FILE)\".\n"
+      "neither form above or holds an unknown option (standard error names the word\n"
+      "and the nearest option), otherwise the error number of a failed file\n"
+      "operation (or of a port --serve cannot have), reported as \"Run-time error N:\n"
+      "TEXT (what failed, line L of FILE)\".\n"
       "More in README.HTM, readme.txt and the man page skarvel(1).\n");
 }
 
@@ -186,7 +188,18 @@ void report_error(Console& console, ErrorCode code, LineNumber line_number,
       console.set_text_color(color::light_red);
       console.write("ERROR! Line ");
       console.write_number(line_number);
+      // A line number alone would point into the script, whose own line of that number is
+      // another.
+      if (const std::string_view include = console.include_file(); !include.empty()) {
+        console.write(" of ");
+        console.write(include);
+      }
       console.write(message_text(code));
+      if (code == ErrorCode::IncludeFileNotFound && !detail.empty()) {
+        console.write(" (");
+        console.write(detail);
+        console.write(")");
+      }
       console.line_end();
       console.set_text_color(saved);
       break;

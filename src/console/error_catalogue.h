@@ -51,7 +51,9 @@ void write_usage(Console& console);
 // statuses and the failure report.
 void write_help(Console& console);
 
-// Prints the report of `code` for the line `line_number` and counts it. Where the console writes
+// Prints the report of `code` for the line `line_number` ("ERROR! Line N of FILE" on a line of an
+// include file; a file not found named in brackets after the text) and counts it. Where the
+// console writes
 // error lines, a script error also goes there as "FILE:LINE: error: TEXT", FILE being the file
 // whose lines are read and TEXT the message without its leading ": " (with no ":LINE" for
 // NoOutputFiles); a `detail` (the name of a file not found) ends TEXT as ": DETAIL", in place of

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <string_view>
 
+#include "driver/usage_problem.h"
+
 namespace skarvel {
 
 namespace {
@@ -64,6 +66,33 @@ bool looks_like_switch(const std::string& word) {
   return word.starts_with("-") || (word.size() == 2 && word[0] == '/');
 }
 
+// What standard error says of the option word `word` that was not taken.
+std::string option_problem(const std::string& word) {
+  if (word == "--help" || word == "--version") {
+    return usage_problem_line("'" + word + "' stands alone on the command line");
+  }
+  return unknown_option_line(word);
+}
+
+// What standard error says of the names `files`, of which one looks like a switch: an option
+// among them first, "/c" out of place last.
+std::string switch_problem(const std::vector<std::string>& files, bool build_only) {
+  auto word = std::find_if(files.begin(), files.end(),
+                           [](const std::string& w) { return w.starts_with("-"); });
+  if (word == files.end()) word = std::find_if(files.begin(), files.end(), looks_like_switch);
+  if (*word == "/c") {
+    return usage_problem_line(
+        build_only ? "/c takes no option but --quiet and --line-ends"
+                   : "/c comes once, after the HTML files it converts: skarvel FILE... /c");
+  }
+  Invocation scratch;
+  bool scratch_build_only = false;
+  if (word->starts_with("--") && take_option(*word, scratch, scratch_build_only)) {
+    return usage_problem_line("option '" + *word + "' after a script's name: options come first");
+  }
+  return unknown_option_line(*word);
+}
+
 }  // namespace
 
 std::vector<std::string> command_words(int argc, const char* const* argv) {
@@ -111,13 +140,21 @@ Invocation read_invocation(const std::vector<std::string>& words) {
     return invocation;
   }
   const std::size_t count = words.size() - first;
-  if (unknown || count == 0) return invocation;
+  if (unknown) {
+    invocation.usage_problem = option_problem(words[first]);
+    return invocation;
+  }
+  if (count == 0) {
+    invocation.usage_problem = usage_problem_line("no script named after the options");
+    return invocation;
+  }
   invocation.files.assign(words.begin() + static_cast<std::ptrdiff_t>(first), words.end());
   // The convert mode takes --quiet and --line-ends alone.
   if (count >= 2 && words.back() == "/c" && !build_only) {
     invocation.files.pop_back();
     if (count > 2 &&
         std::any_of(invocation.files.begin(), invocation.files.end(), looks_like_switch)) {
+      invocation.usage_problem = switch_problem(invocation.files, false);
       return invocation;
     }
     invocation.mode = Mode::Convert;
@@ -125,6 +162,7 @@ Invocation read_invocation(const std::vector<std::string>& words) {
   }
   if (count > 1 &&
       std::any_of(invocation.files.begin(), invocation.files.end(), looks_like_switch)) {
+    invocation.usage_problem = switch_problem(invocation.files, build_only);
     return invocation;
   }
   invocation.mode = watch ? Mode::Watch : Mode::Build;

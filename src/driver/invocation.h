@@ -30,6 +30,8 @@ struct Invocation {
   std::optional<ServeAddress> serve;
   // The scripts, or the HTML files of the convert mode.
   std::vector<std::string> files;
+  // Of a command line that fits no form: the line for standard error that says why, if any.
+  std::string usage_problem;
 };
 
 // The words of the command line: the arguments split at every byte of 0x20 or below.

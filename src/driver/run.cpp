@@ -39,8 +39,10 @@ int run_alone(const Invocation& invocation, RunState& run, std::size_t file = 0)
       return run_convert(run, std::string(kept_name(invocation.files[file], run.fs)),
                          invocation.build.line_ends);
     default:
-      // Nothing is opened: the usage lines show what was meant, "/C" or "-c" for "/c" included.
+      // Nothing is opened: the usage lines show what was meant, "/C" or "-c" for "/c" included,
+      // and standard error what was not understood.
       write_usage(run.console);
+      run.console.write_message(invocation.usage_problem);
       return status_usage;
   }
 }

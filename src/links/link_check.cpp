@@ -434,17 +434,21 @@ void PageLinks::finish() {
 
 void SiteLinks::finish_run(std::size_t run) {
   const std::lock_guard<std::mutex> lock(mutex_);
-  for (Page& page : pages_) {
-    if (page.run == run) page.links->finish();
+  // A run's own pages, not every page of the site: a build of many scripts stays linear.
+  if (const auto at = run_links_.find(run); at != run_links_.end()) {
+    for (PageLinks* page : at->second->pages)
+      page->finish();
   }
 }
 
 RunLinks& SiteLinks::start_run(std::size_t run, const RunLocation& location) {
   const std::lock_guard<std::mutex> lock(mutex_);
-  return runs_
-      .emplace_back(std::piecewise_construct, std::forward_as_tuple(run),
-                    std::forward_as_tuple(*this, run, location, values_))
-      .second;
+  RunLinks& links = runs_
+                        .emplace_back(std::piecewise_construct, std::forward_as_tuple(run),
+                                      std::forward_as_tuple(*this, run, location, values_))
+                        .second;
+  run_links_[run] = &links;
+  return links;
 }
 
 ByteTap& RunLinks::page_created(std::string_view name, std::string_view system_name, FileId id) {
@@ -454,14 +458,12 @@ ByteTap& RunLinks::page_created(std::string_view name, std::string_view system_n
 PageLinks& SiteLinks::page_created(std::size_t run, std::string_view name,
                                    std::string_view system_name, FileId id) {
   const std::lock_guard<std::mutex> lock(mutex_);
-  RunLinks* links = nullptr;
-  for (auto& [index, run_links] : runs_) {
-    if (index == run) links = &run_links;
-  }
+  RunLinks* links = run_links_.at(run);
   const auto [known, added] = by_id_.try_emplace(id, nullptr);
   if (!added && &known->second->run() == links) return *known->second;
   pages_.push_back(
       {run, std::make_unique<PageLinks>(*links, std::string(name), std::string(system_name), id)});
+  links->pages.push_back(pages_.back().links.get());
   // Of two runs' pages on one file (which the runs refuse), the first keeps the anchors.
   if (added) known->second = pages_.back().links.get();
   return *pages_.back().links;
@@ -478,56 +480,116 @@ std::vector<LinkWarning> SiteLinks::check(FileSystem& fs) {
   // Under --out, the pages' names start with its folder, and the links are resolved in it.
   const std::string prefix = top_.empty() ? std::string() : name_inside(top_, "");
   const std::string top = top_.empty() ? std::string(".") : top_;
+  // A link of an include file breaks in every page that includes it: it is told once, with the
+  // first page and how many others (by the warning's text without its page).
+  std::unordered_map<std::string, std::size_t> told;
+  struct Pages {
+    const PageLinks* first;
+    const PageLinks* last;  // a page's links come together: a page counts once
+    std::size_t others;
+  };
+  std::vector<Pages> pages_of;  // of each warning
+  // What the fragment of a link to the file `name` (`id`) comes to: empty when it is fine.
+  auto fragment_problem = [&](const std::string& name, const FileId& id,
+                              const std::optional<std::string>& fragment) -> std::string {
+    if (!fragment.has_value() || fragment->empty() || is_top(*fragment)) return {};
+    const Anchors* anchors = nullptr;
+    if (const auto it = by_id_.find(id); it != by_id_.end()) {
+      anchors = &it->second->anchors;
+    } else if (ends_with_ascii_nocase(name, ".htm") || ends_with_ascii_nocase(name, ".html")) {
+      auto [it_disk, added] = on_disk.try_emplace(id);
+      if (added) it_disk->second = read_anchors(fs, name);
+      anchors = &it_disk->second;
+    }
+    if (anchors == nullptr || anchors->count(*fragment) != 0 ||
+        anchors->count(percent_decoded(*fragment)) != 0) {
+      return {};
+    }
+    return "has no anchor " + quoted(*fragment);
+  };
+  // A value leads to the same place from every page of one folder (a menu's links from every
+  // page that includes it): each value is resolved once per folder, not once per link.
+  struct Resolved {
+    bool local = false;
+    bool own = false;           // a link to the page itself ("#x"), which each page answers
+    std::uint32_t problem = 0;  // of a link elsewhere: in `problems`, 0 when it is fine
+  };
+  std::vector<std::string> problems(1);
+  std::unordered_map<std::string, std::uint64_t> folders;
+  std::unordered_map<std::uint64_t, Resolved> resolved;
   for (const Page& page : pages_) {
+    if (left_out_.count(page.run) != 0) continue;
     const PageLinks& links = *page.links;
     const RunLinks& run = links.run();
+    const std::string& page_name = links.system_name;
+    const std::size_t slash = page_name.find_last_of("/\\");
+    const std::string folder = slash != std::string::npos ? page_name.substr(0, slash + 1)
+                               : page_name.size() >= 2 && page_name[1] == ':'
+                                   ? page_name.substr(0, 2)
+                                   : std::string();
+    const std::uint64_t folder_number = folders.try_emplace(folder, folders.size()).first->second
+                                        << 32;
     for (const FoundLink& found : links.links) {
+      const auto [at, added] = resolved.try_emplace(folder_number | found.value);
+      Resolved& outcome = at->second;
       const std::string& value = values_[found.value];
-      const std::optional<LocalLink> link = local_link(value);
-      if (!link.has_value()) continue;
-      auto warn = [&](std::string what) {
-        warnings.push_back(
-            {page.run, run.files[found.file], found.line,
-             "link target " + quoted(value) + " " + what + " (in " + links.name + ")"});
-      };
-      std::string name = links.system_name;
-      std::optional<FileId> id = links.id;
-      if (!link->path.empty()) {
-        // Many pages link to the same few targets: each name is looked up once.
-        LinkPath path =
-            link_path(std::string_view(links.system_name)
-                          .substr(links.system_name.starts_with(prefix) ? prefix.size() : 0),
-                      link->path);
-        if (!prefix.empty()) path.name = path.name == "." ? top_ : prefix + path.name;
-        std::string key = path.name;
-        key += {'\0', static_cast<char>(path.folder), static_cast<char>(path.served),
-                static_cast<char>(path.refusal)};
-        auto [target, added] = targets.try_emplace(std::move(key));
-        if (added) target->second = find_target(fs, path, top);
-        const Target& found_target = target->second;
-        if (!found_target.missing.empty()) {
-          warn(found_target.missing);
-          continue;
+      if (added) {
+        const std::optional<LocalLink> link = local_link(value);
+        outcome.local = link.has_value();
+        outcome.own = link.has_value() && link->path.empty();
+        if (link.has_value() && !outcome.own) {
+          // Many folders link to the same few targets: each name is looked up once.
+          LinkPath path = link_path(
+              std::string_view(page_name).substr(page_name.starts_with(prefix) ? prefix.size() : 0),
+              link->path);
+          if (!prefix.empty()) path.name = path.name == "." ? top_ : prefix + path.name;
+          std::string key = path.name;
+          key += {'\0', static_cast<char>(path.folder), static_cast<char>(path.served),
+                  static_cast<char>(path.refusal)};
+          auto [target, new_target] = targets.try_emplace(std::move(key));
+          if (new_target) target->second = find_target(fs, path, top);
+          const Target& found_target = target->second;
+          std::string problem =
+              !found_target.missing.empty()
+                  ? found_target.missing
+                  : fragment_problem(found_target.name, *found_target.id, link->fragment);
+          if (!problem.empty()) {
+            outcome.problem = static_cast<std::uint32_t>(problems.size());
+            problems.push_back(std::move(problem));
+          }
         }
-        name = found_target.name;
-        id = found_target.id;
       }
-      const std::optional<std::string>& fragment = link->fragment;
-      if (!fragment.has_value() || fragment->empty() || is_top(*fragment)) continue;
-      const Anchors* anchors = nullptr;
-      if (const auto it = by_id_.find(*id); it != by_id_.end()) {
-        anchors = &it->second->anchors;
-      } else if (ends_with_ascii_nocase(name, ".htm") || ends_with_ascii_nocase(name, ".html")) {
-        auto [it_disk, added] = on_disk.try_emplace(*id);
-        if (added) it_disk->second = read_anchors(fs, name);
-        anchors = &it_disk->second;
-      }
-      if (anchors == nullptr || anchors->count(*fragment) != 0 ||
-          anchors->count(percent_decoded(*fragment)) != 0) {
+      if (!outcome.local || (!outcome.own && outcome.problem == 0)) continue;
+      const std::string what =
+          outcome.own ? fragment_problem(page_name, links.id, local_link(value)->fragment)
+                      : problems[outcome.problem];
+      if (what.empty()) continue;
+      std::string text = "link target " + quoted(value) + " " + what;
+      const std::string& file = run.files[found.file];
+      std::string key = file;
+      key += '\0';
+      key += std::to_string(found.line);
+      key += '\0';
+      key += text;
+      const auto [told_at, first] = told.try_emplace(std::move(key), warnings.size());
+      if (!first) {
+        Pages& pages = pages_of[told_at->second];
+        if (pages.last != &links) ++pages.others;
+        pages.last = &links;
         continue;
       }
-      warn("has no anchor " + quoted(*fragment));
+      warnings.push_back({page.run, file, found.line, std::move(text)});
+      pages_of.push_back({&links, &links, 0});
     }
+  }
+  for (std::size_t i = 0; i < warnings.size(); ++i) {
+    const std::size_t others = pages_of[i].others;
+    std::string& text = warnings[i].text;
+    text += " (in " + pages_of[i].first->name;
+    if (others > 0) {
+      text += " and " + std::to_string(others) + (others == 1 ? " other page" : " other pages");
+    }
+    text += ")";
   }
   return warnings;
 }

@@ -131,6 +131,7 @@ struct RunLinks final : PageTaps {
   std::vector<std::string> files;
   std::uint32_t last_file = 0;
   LinkValues& values;
+  std::vector<PageLinks*> pages;  // its pages, in the order created
 };
 
 // A broken link, told at the script line that wrote it.
@@ -159,6 +160,8 @@ class SiteLinks {
 
   // The run `run` has ended with its pages closed: they are whole.
   void finish_run(std::size_t run);
+  // The links of run `run`, which did not build, are not checked; its pages are still targets.
+  void leave_out(std::size_t run) { left_out_.insert(run); }
   // Checks every link of every page, once the runs have all ended with their pages closed;
   // the warnings come in the order of the runs, their pages and the links in them.
   std::vector<LinkWarning> check(FileSystem& fs);
@@ -173,9 +176,11 @@ class SiteLinks {
   std::mutex mutex_;
   LinkValues values_;
   std::deque<std::pair<std::size_t, RunLinks>> runs_;
+  std::unordered_map<std::size_t, RunLinks*> run_links_;  // the last started of each number
   std::vector<Page> pages_;
   // Each page by its file, for a page continued and for the anchors of a link's target.
   std::unordered_map<FileId, PageLinks*, FileIdHash> by_id_;
+  std::unordered_set<std::size_t> left_out_;
 };
 
 }  // namespace skarvel

@@ -380,7 +380,8 @@ TEST(WatchLoop, PagesOfOtherScriptsAreInputsWithoutEndlessRebuilds) {
 }
 
 // The link check's warnings of a rebuild are among its findings, for one script rebuilt alone
-// and for many rebuilt side by side, whose links are checked once they have all ended.
+// and for many rebuilt side by side, whose links are checked once they have all ended: a broken
+// link of an include file once, for all the pages that hold it.
 TEST(WatchLoop, LinkWarningsAreFindingsOfTheRebuild) {
   WatchRun w;
   w.fs.files.insert(site.begin(), site.end());
@@ -390,12 +391,12 @@ TEST(WatchLoop, LinkWarningsAreFindingsOfTheRebuild) {
             130);
   EXPECT_EQ(w.after_watching(), watching +
                                     "Rebuilt a.txt in 0.0 ms: 0 errors, 1 warning\n"
-                                    "Rebuilt a.txt and b.txt in 0.0 ms: 0 errors, 3 warnings\n" +
+                                    "Rebuilt a.txt and b.txt in 0.0 ms: 0 errors, 2 warnings\n" +
                                     ctrl_c);
   const std::string broken = ": warning: link target 'nowhere.htm' does not exist (in ";
   EXPECT_EQ(w.rebuild_errors(), "a.txt:4" + broken + "a.htm)\n" +  // the first rebuild's
-                                    "menu.inc:1" + broken + "a.htm)\n" + "a.txt:4" + broken +
-                                    "a.htm)\n" + "menu.inc:1" + broken + "b.htm)\n");
+                                    "menu.inc:1" + broken + "a.htm and 1 other page)\n" +
+                                    "a.txt:4" + broken + "a.htm)\n");
 }
 
 // Quiet, a rebuild that finds nothing says nothing; --poll asks the platform for a watcher that

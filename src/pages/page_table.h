@@ -40,6 +40,9 @@ struct PageSlot {
   bool address_noted = false;
   LinePlace address;
   std::string address_file_kept;
+  // A link text line that wrote nothing took the address: the page is inside the link until a
+  // link text line writes its "</a>".
+  bool link_left_open = false;
   bool selected = false;
   // Pages whose names reach the same file share one OutputFile, so their bytes interleave in
   // the order written instead of overwriting each other.
@@ -135,6 +138,7 @@ class PageTable {
   bool writes_to(const FileId& id) const;
 
   void set_link_state(std::size_t page, LinkState state) { slots_[page].link_state = state; }
+  void set_link_left_open(std::size_t page, bool open) { slots_[page].link_left_open = open; }
   // Notes `place` as where the link address just written to the selected open pages stands.
   // Its file's name must outlive the note, or be kept by keep_address_file() before it goes.
   void note_address(LinePlace place) {

@@ -7,6 +7,7 @@
 #include "console/error_catalogue.h"
 #include "script/dispatch.h"
 #include "script/page_selector.h"
+#include "script/warnings.h"
 
 namespace skarvel {
 
@@ -24,6 +25,8 @@ void interpret_file(RunState& run, TextInput& input, std::string_view name, bool
   run.location.in_line = false;
   refuse_utf16(run, input, name);
   skip_byte_order_mark(input);
+  // Until a line holds a line end of the other kind, which is told once per file.
+  bool ends_checked = !run.console.takes_warnings();
   for (;;) {
     // What the last line printed is out before a read that may wait on a pipe. A read that
     // fails makes the data look ended, so the end test needs a check point only when it is true.
@@ -38,6 +41,7 @@ void interpret_file(RunState& run, TextInput& input, std::string_view name, bool
     if (input.cut_short()) [[unlikely]]
       check_point(run);
     run.location.in_line = true;
+    if (!ends_checked) ends_checked = check_line_ends(run, input);
     // A long line streams into the pages before its end is read; should it never come, what
     // the line wrote is taken back.
     const bool streams = run.line.rest != nullptr;
@@ -50,6 +54,8 @@ void interpret_file(RunState& run, TextInput& input, std::string_view name, bool
       interpret_line(run);
     }
     finish_line(run.line);
+    if (!ends_checked && run.line.tally_byte != 0) [[unlikely]]
+      ends_checked = finish_line_end_count(run, input);
     if (streams && input.cut_short()) [[unlikely]]
       run.pages.cut_back_page_files();
     run.location.in_line = false;

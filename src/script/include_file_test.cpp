@@ -24,7 +24,7 @@ TEST(IncludeFile, SameBuildWhateverTheReadSize) {
       "Found input file: script.txt\n"
       "<Yellow>Creating HTML file: a.htm...\n<Default>"
       "Adding include file: inc.txt...\n"
-      "<LightRed>ERROR! Line 4" +
+      "<LightRed>ERROR! Line 4 of inc.txt" +
       undefined +
       "\n<Default>"
       "<LightRed>ERROR! Line 6" +
@@ -40,6 +40,41 @@ TEST(IncludeFile, SameBuildWhateverTheReadSize) {
     EXPECT_EQ(run.build(script), 0);
     EXPECT_EQ(run.file("a.htm"), page);
     EXPECT_EQ(run.after_banner(), console);
+  }
+}
+
+// The first line that holds a line end of the other kind is warned of once, with its count and
+// the first line end's kind, however the reads cut the file: a CR LF split between two reads, or
+// a first line end that is an empty line's, decides the same.
+TEST(IncludeFile, LineEndsOfTheOtherKindWarnedOnceWhateverTheReadSize) {
+  const std::string tail = "; save the file with one kind of line end\n";
+  const std::pair<std::string, std::string> cases[] = {
+      {"d1 a.htm\r\nS1 x\ny\nz\r\nS1 q\nr\r\n",
+       "script.txt:2: warning: this line holds 2 line ends of another kind (LF): the file's first "
+       "line ends in CR LF" +
+           tail},
+      {"d1 a.htm\rS1 x\ny\r",
+       "script.txt:2: warning: this line holds 1 line end of another kind (LF): the file's first "
+       "line ends in CR" +
+           tail},
+      {"d1 a.htm\nS1 x\r\nS1 y\rz\r\rq\nS1 w\rv\n",
+       "script.txt:3: warning: this line holds 3 line ends of another kind (CR): the file's first "
+       "line ends in LF" +
+           tail},
+      {"\r\nd1 a.htm\nS1 x\ny\r\n",
+       "script.txt:2: warning: this line holds 2 line ends of another kind (LF): the file's first "
+       "line ends in CR LF" +
+           tail},
+      {"d1 a.htm\r\nS1 x\r\n", ""},
+  };
+  for (const auto& [script, warning] : cases) {
+    for (std::size_t chunk : {std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{4096}}) {
+      SCOPED_TRACE(::testing::Message() << script << " chunk " << chunk);
+      TestRun run;
+      run.fs.chunk = chunk;
+      EXPECT_EQ(run.build(script), 0);
+      EXPECT_EQ(run.errors.bytes, warning);
+    }
   }
 }
 

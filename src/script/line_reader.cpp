@@ -59,8 +59,10 @@ void read_source_line(TextInput& input, SourceLine& line, LineNumber& line_numbe
 
 void pass_rest_of_line(SourceLine& line) {
   TextInput& input = *line.rest;
-  for (std::string_view piece; !(piece = input.span_of_line()).empty();)
+  for (std::string_view piece; !(piece = input.span_of_line()).empty();) {
+    tally_rest(line, piece);
     input.pass(piece.size());
+  }
   input.skip_line_end();
   line.rest = nullptr;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -29,6 +30,10 @@ struct SourceLine {
   // The input that the rest of a line longer than its head still lies in; null for a line held
   // whole.
   TextInput* rest = nullptr;
+  // While not 0: the byte whose count in the rest of a long line is added to `tally` as the
+  // rest is passed.
+  char tally_byte = 0;
+  std::uint64_t tally = 0;
 
   std::size_t length() const { return text.size(); }
   // The byte at `pos`, or 0 past the end of the line (as if the line were zero-filled).
@@ -82,6 +87,13 @@ inline bool param_continues(const SourceLine& line, std::string_view param) {
          param.data() + param.size() == line.text.data() + line.text.size();
 }
 
+// Counts line.tally_byte in `piece`, a piece of a long line's rest, where it is asked for.
+inline void tally_rest(SourceLine& line, std::string_view piece) {
+  if (line.tally_byte != 0) [[unlikely]]
+    line.tally +=
+        static_cast<std::uint64_t>(std::count(piece.begin(), piece.end(), line.tally_byte));
+}
+
 // Hands the rest of a long line's parameter to `write`, piece by piece, up to the line end or a
 // zero byte, which ends the parameter (finish_line passes over what follows it).
 template <typename Write>
@@ -90,10 +102,12 @@ void pass_rest_of_param(SourceLine& line, Write&& write) {
     if (const void* zero = std::memchr(piece.data(), '\0', piece.size()); zero != nullptr) {
       const auto n = static_cast<std::size_t>(static_cast<const char*>(zero) - piece.data());
       write(piece.substr(0, n));
+      tally_rest(line, piece.substr(0, n));
       line.rest->pass(n);
       return;
     }
     write(piece);
+    tally_rest(line, piece);
     line.rest->pass(piece.size());
   }
 }

@@ -4,7 +4,7 @@
 
 namespace skarvel {
 
-void check_link_text(PageTable& pages, Console& console, LineNumber line_number) {
+void check_link_text(PageTable& pages, Console& console, LineNumber line_number, bool writes) {
   for (std::size_t page = 0; page < page_count; ++page) {
     const PageSlot& slot = pages[page];
     if (!slot.selected) continue;
@@ -12,7 +12,9 @@ void check_link_text(PageTable& pages, Console& console, LineNumber line_number)
       report_error(console, ErrorCode::LinkTextWithoutAddress, line_number);
     } else if (slot.link_state == LinkState::AddressPending) {
       pages.set_link_state(page, LinkState::TextGiven);
+      if (!writes) pages.set_link_left_open(page, true);
     }
+    if (writes && slot.link_left_open) pages.set_link_left_open(page, false);
   }
 }
 
@@ -28,7 +30,8 @@ void update_link_states_of(PageTable& pages, Console& console, LineNumber line_n
       pages.set_link_state(page, LinkState::AddressPending);
     } else if (slot.link_state == LinkState::TextGiven) {
       pages.set_link_state(page, LinkState::None);
-      pages.forget_address(page);
+      // A link its text left open is still named at the end.
+      if (!slot.link_left_open) pages.forget_address(page);
     }
   }
 }

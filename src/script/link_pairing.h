@@ -8,8 +8,10 @@
 namespace skarvel {
 
 // Run by a link text line before it writes: a selected page with no waiting address is
-// reported; a waiting address is taken by this text.
-void check_link_text(PageTable& pages, Console& console, LineNumber line_number);
+// reported; a waiting address is taken by this text. A line that `writes` no text (and no
+// "</a>") leaves the link it takes open in the page; one that writes closes it.
+void check_link_text(PageTable& pages, Console& console, LineNumber line_number,
+                     bool writes = true);
 
 // update_link_states for the letters that take part: L, H, F and M.
 void update_link_states_of(PageTable& pages, Console& console, LineNumber line_number, char letter);

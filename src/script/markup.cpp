@@ -36,6 +36,8 @@ bool is_local(std::string_view address) {
          address.starts_with("../");
 }
 
+constexpr std::string_view link_open = "<a href=\"";
+
 // The start of a link to `address` for the command h, f or m: an address that already names the
 // command's scheme is written as it stands, and so is a local address of h; any other comes
 // after the scheme.
@@ -54,7 +56,7 @@ std::string_view link_start(char command, std::string_view address) {
       if (names_scheme(address, "mailto:")) break;
       return "<a href=\"mailto:";
   }
-  return "<a href=\"";
+  return link_open;
 }
 
 // Writes the rest of a long line's parameter after the fragment built so far, which ends with
@@ -95,6 +97,10 @@ void write_address(char command, bool whole_line, RunState& run) {
   check_separator(run, separator, "address");
   const std::string_view param = param_text(line, separator + 1);
   fragment = link_start(command, param);
+  // An address longer than the line's head names no file.
+  if (command == 'H' && fragment.size() > link_open.size() && !param_continues(line, param)) {
+    check_address_without_scheme(run, param);
+  }
   fragment += param;
   emit(whole_line, run, param, close);
   run.pages.note_address({run.location.file, run.location.line});
@@ -104,10 +110,12 @@ void write_text(char command, bool whole_line, RunState& run) {
   const SourceLine& line = run.line;
   std::string& fragment = run.fragment;
   if (report_short_line(line, run.console, run.location.line)) return;
-  if (command == 'L') check_link_text(run.pages, run.console, run.location.line);
   const std::size_t p = line.param_pos;
   const char c0 = line.at(p);
   const char c1 = line.at(p + 1);
+  if (command == 'L') {
+    check_link_text(run.pages, run.console, run.location.line, c0 == ' ' || c0 == 'b' || c0 == 'i');
+  }
   std::string_view open;
   std::string_view close;
   std::size_t start = p + 2;

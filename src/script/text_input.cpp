@@ -96,7 +96,12 @@ void TextInput::skip_line_end() {
   if (b < 0 || b == ctrl_z) return;
   ++pos_;
   if (line_ends_ == LineEnds::Cr) {
-    if (peek() == lf) ++pos_;
+    // Every first line end passes here: a line that ends at a CR LF is passed in one step only
+    // once the file's line ends are decided.
+    const bool crlf = peek() == lf;
+    if (crlf) ++pos_;
+    if (!first_end_seen_) first_end_crlf_ = crlf;
+    first_end_seen_ = true;
   } else if (b == cr) {
     ++pos_;  // the LF that at_line_end() found behind it
   }

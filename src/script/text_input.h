@@ -62,6 +62,8 @@ class TextInput {
   // The operations by lines, for scripts and include files; the first line end they meet
   // decides line_ends().
   LineEnds line_ends() const { return line_ends_; }
+  // Whether the first line end, in a file whose lines end at a CR, was a CR LF.
+  bool first_end_crlf() const { return first_end_crlf_; }
   // Whether a line end, a 0x1A or the end of the data is next.
   bool at_line_end() {
     int b = peek();
@@ -142,6 +144,8 @@ class TextInput {
   std::size_t data_end_ = 0;
   std::size_t zero_ = 0;
   LineEnds line_ends_ = LineEnds::Undecided;
+  bool first_end_seen_ = false;
+  bool first_end_crlf_ = false;
   bool exhausted_ = false;
   bool cut_short_ = false;
   bool closed_ = false;

@@ -1,5 +1,7 @@
 #include "script/warnings.h"
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "console/error_catalogue.h"
@@ -77,9 +79,112 @@ void check_page_definition(RunState& run, std::size_t page, std::string_view nam
   warn(run, text);
 }
 
+namespace {
+
+// What a link to a file of a site ends in; never the end of a host's name.
+constexpr std::string_view file_extensions[] = {".htm", ".html", ".css", ".js",  ".png",
+                                                ".jpg", ".gif",  ".svg", ".pdf", ".txt"};
+
+bool ends_with_nocase(std::string_view text, std::string_view end) {
+  if (text.size() < end.size()) return false;
+  text.remove_prefix(text.size() - end.size());
+  for (std::size_t i = 0; i < end.size(); ++i) {
+    const char c = text[i];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != end[i]) return false;
+  }
+  return true;
+}
+
+// Whether `path` (an address without its query and fragment) names a file of the site rather
+// than a host. Before a slash stands a host's name ("server/a.htm" may be an intranet's page),
+// so such a path counts only when the run or the disk has its file; a name with a dot in that
+// place is a host's ("www.example.org", "example.net/a.htm"), and is not looked for on the disk.
+bool names_site_file(RunState& run, std::string_view path) {
+  if (path.empty()) return false;
+  const std::size_t slash = path.find('/');
+  if (slash == std::string_view::npos) {
+    for (const std::string_view end : file_extensions) {
+      if (ends_with_nocase(path, end)) return true;
+    }
+  }
+  if (path.substr(0, slash).find('.') != std::string_view::npos) return false;
+  for (const PageSlot& slot : run.pages.slots()) {
+    if (slot.is_defined && slot.file_name == path) return true;
+  }
+  return run.fs.identity(system_name(path, run.fs)).has_value();
+}
+
+}  // namespace
+
+void check_address_without_scheme(RunState& run, std::string_view address) {
+  if (!run.console.takes_warnings()) return;
+  if (!names_site_file(run, address.substr(0, address.find_first_of("?#")))) return;
+  std::string text = "address '";
+  text += address;
+  text += "' becomes 'http://";
+  text += address;
+  text += "'; write './";
+  text += address;
+  text += "' for a file of the site";
+  warn(run, text);
+}
+
+namespace {
+
+// The byte that ends a line of another kind than the file's.
+char foreign_line_end(const TextInput& input) {
+  switch (input.line_ends()) {
+    case LineEnds::Cr:
+      return lf;
+    case LineEnds::Lf:
+      return cr;
+    default:
+      return 0;
+  }
+}
+
+void warn_line_ends(RunState& run, const TextInput& input, std::uint64_t count) {
+  const bool cr_file = input.line_ends() == LineEnds::Cr;
+  std::string text = "this line holds ";
+  text += std::to_string(count);
+  text += count == 1 ? " line end" : " line ends";
+  text += " of another kind (";
+  text += cr_file ? "LF" : "CR";
+  text += "): the file's first line ends in ";
+  text += !cr_file ? "LF" : input.first_end_crlf() ? "CR LF" : "CR";
+  text += "; save the file with one kind of line end";
+  warn(run, text);
+}
+
+}  // namespace
+
+bool check_line_ends(RunState& run, const TextInput& input) {
+  run.line.tally_byte = 0;
+  const char other = foreign_line_end(input);
+  if (other == 0) return false;
+  const std::string_view text = run.line.text;
+  if (run.line.rest != nullptr) {
+    run.line.tally_byte = other;
+    run.line.tally = static_cast<std::uint64_t>(std::count(text.begin(), text.end(), other));
+    return false;
+  }
+  if (std::memchr(text.data(), other, text.size()) == nullptr) return false;
+  warn_line_ends(run, input,
+                 static_cast<std::uint64_t>(std::count(text.begin(), text.end(), other)));
+  return true;
+}
+
+bool finish_line_end_count(RunState& run, const TextInput& input) {
+  run.line.tally_byte = 0;
+  if (run.line.tally == 0) return false;
+  warn_line_ends(run, input, run.line.tally);
+  return true;
+}
+
 void warn_links_left_open(RunState& run) {
   for (const PageSlot& slot : run.pages.slots()) {
-    if (slot.link_state != LinkState::AddressPending || !slot.address_noted) continue;
+    const bool open = slot.link_state == LinkState::AddressPending || slot.link_left_open;
+    if (!open || !slot.address_noted) continue;
     report_warning(run.console, slot.address.file, slot.address.number,
                    "link address without link text: " + slot.file_name +
                        " ends inside the link (add an l line after it)");

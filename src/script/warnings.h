@@ -39,6 +39,19 @@ inline void check_separator(RunState& run, std::size_t pos, std::string_view wha
 // digit, or a name that starts with a blank.
 void check_page_definition(RunState& run, std::size_t page, std::string_view name);
 
+// The address of an h line that gets "http://" before it: one that names a file of the site
+// (a page of the run, a file that exists, or, with no slash, by a page's or file's extension)
+// is warned of.
+void check_address_without_scheme(RunState& run, std::string_view address);
+
+// Tests the line just read from `input` for line ends of the kind its first line end did not
+// decide on: an LF alone where lines end at a CR joins two lines, and a CR alone where they end
+// at an LF stays in the line. Warns of the first line that holds any and returns true, after
+// which its file needs no more tests. A long line is counted as its rest passes: then
+// finish_line_end_count() gives the verdict, once the line is done.
+bool check_line_ends(RunState& run, const TextInput& input);
+bool finish_line_end_count(RunState& run, const TextInput& input);
+
 // At the end of the script: each defined page whose link address still waits for its link
 // text, named at the address's line.
 void warn_links_left_open(RunState& run);

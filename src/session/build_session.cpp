@@ -89,7 +89,14 @@ struct RunShare {
 // Builds the script `name` in `run`; returns the run's status.
 int run_build(RunState& run, const std::string& name, const BuildOptions& options,
               RunShare* share) {
-  if (!run.quiet) write_banner(run);
+  // One banner for the command: the first script's. The others start where it starts, with two
+  // empty lines, which also end the last line of the script before.
+  if (!run.quiet && (share == nullptr || share->index == 0)) {
+    write_banner(run);
+  } else if (!run.quiet) {
+    say_line_or_stop(run, "");
+    say_line_or_stop(run, "");
+  }
   refuse_irregular_input(run, std::string(system_name(name, run.fs)), name);
   Opened<ByteSource> opened = run.fs.open_for_reading(system_name(name, run.fs));
   if (opened.file == nullptr) {
@@ -243,11 +250,13 @@ int write_depfile_of_all(const SessionSetup& setup, const RunOutput& output,
   return 0;
 }
 
-// Checks the links of the pages of many runs that all ended with their builds done, and writes
-// the warnings; with `strict`, a run that wrote a broken link ends with status 1. Returns 0, or
-// the status of a failure to write them, whose report it writes.
+// Checks the links of the pages of many runs once they have all ended, but those of the scripts
+// `left_out`, which did not build, and writes the warnings, then the scripts left out; with
+// `strict`, a run that wrote a broken link ends with status 1. Returns 0, or the status of a
+// failure to write them, whose report it writes.
 int write_link_warnings(const SessionSetup& setup, const RunOutput& output, SiteLinks& links,
-                        const BuildOptions& options, BuildResult& result) {
+                        const BuildOptions& options, BuildResult& result,
+                        const std::vector<std::string>& left_out) {
   RunState state(setup.fs, output.out, setup.use_color, output.errors, setup.stop);
   state.console.enable_warnings();
   try {
@@ -258,6 +267,10 @@ int write_link_warnings(const SessionSetup& setup, const RunOutput& output, Site
       if (options.keep_findings) {
         script.findings.push_back({warning.file, warning.line, true, warning.text});
       }
+    }
+    for (const std::string& script : left_out) {
+      state.console.write_message("skarvel: the links of " + script +
+                                  " were not checked: it did not build\n");
     }
     check_point(state);
   } catch (const RunStopped& stop) {
@@ -418,11 +431,19 @@ BuildResult BuildSession::build_many(const std::vector<std::string>& scripts,
   }
   claims_.on_wait = nullptr;
   const RunOutput output{console_out, error_out};
-  const bool all_built = std::all_of(
-      result.scripts.begin(), result.scripts.end(),
-      [](const ScriptResult& s) { return s.status == 0 || s.status == status_script_errors; });
-  if (check_links && all_built) {
-    if (const int e = write_link_warnings(setup_, output, links, options, result); e != 0) {
+  // A script that did not build leaves its own links out of the check, not the others'.
+  std::vector<std::string> left_out;
+  for (std::size_t i = 0; i < count; ++i) {
+    const int status = result.scripts[i].status;
+    if (status == 0 || status == status_script_errors) continue;
+    links.leave_out(i);
+    left_out.push_back(scripts[i]);
+  }
+  const bool all_built = left_out.empty();
+  const bool stopped = setup_.stop != nullptr && setup_.stop->load() != 0;
+  if (check_links && !stopped && left_out.size() < count) {
+    if (const int e = write_link_warnings(setup_, output, links, options, result, left_out);
+        e != 0) {
       result.status = e;
       return result;
     }

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -158,6 +159,14 @@ const std::map<std::string, Setting> settings = {
        std::vector<std::string>& args = c.arg_lines.emplace_back();
        for (const std::string& w : split_words(value))
          args.push_back(unescape(w, where));
+       c.arg_says.emplace_back();
+     }},
+    {"says",
+     [](Case& c, const std::string& value, const Where& where) {
+       if (c.arg_says.empty()) where.fail("says: comes after an args: line");
+       if (c.arg_says.back()) where.fail("a second says: for one args: line");
+       const std::size_t start = value.find_first_not_of(' ');
+       c.arg_says.back() = unescape(start == std::string::npos ? "" : value.substr(start), where);
      }},
     {"env",
      [](Case& c, const std::string& value, const Where& where) {
@@ -348,14 +357,22 @@ class Reader {
     // A case of several command lines is a case for each, all with the same inputs and results.
     Case c = std::move(cases_.back());
     cases_.pop_back();
-    if (c.arg_lines.size() <= 1) {
+    const bool says =
+        std::any_of(c.arg_says.begin(), c.arg_says.end(),
+                    [](const std::optional<std::string>& s) { return s.has_value(); });
+    if (says && !c.stderr_text.empty()) {
+      Where{where_.path, c.line}.fail("says: lines and a --- stderr section");
+    }
+    if (c.arg_lines.size() <= 1 && !says) {
       if (!c.arg_lines.empty()) c.args = c.arg_lines[0];
       cases_.push_back(std::move(c));
       return;
     }
-    for (const std::vector<std::string>& args : c.arg_lines) {
+    for (std::size_t i = 0; i < c.arg_lines.size(); ++i) {
+      const std::vector<std::string>& args = c.arg_lines[i];
       Case one = c;
       one.args = args;
+      one.stderr_text = c.arg_says[i].value_or("");
       one.title += " [args:";
       for (const std::string& word : args)
         one.title += " " + word;

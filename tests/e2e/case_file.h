@@ -20,6 +20,9 @@ struct Case {
   std::vector<std::string> args;
   // While the case is read: its args: lines, each a run of its own.
   std::vector<std::vector<std::string>> arg_lines;
+  // While the case is read: what each args: line's run says on standard error, where a says:
+  // line gave it.
+  std::vector<std::optional<std::string>> arg_says;
   std::map<std::string, std::string> env;
   std::set<std::string> unset;
   std::vector<std::pair<int, rlim_t>> limits;

@@ -6,6 +6,9 @@
 //   args: WORD ...         the command-line arguments, split at spaces ("args:" alone: none);
 //                          several args: lines run the case once for each, every run with the
 //                          same inputs and the same results
+//   says: TEXT             what the run of the args: line above writes to standard error (with
+//                          escapes, as in sections), where each command line says its own: in
+//                          place of a --- stderr section
 //   env: NAME=VALUE        set for the run (FORCE_COLOR=1 is set unless `unset: FORCE_COLOR`)
 //   unset: NAME            removed from the run's environment
 //   limit: nofile|fsize|as N  a resource limit for the run (a case with `as`, the address

@@ -34,5 +34,6 @@ bad_hex.case|4|bad \x g1
 outside_folder.case|3|the name ../s.txt leaves the case's folder
 clash.case|1|cannot make file s.txt
 needs_not_posix.case|2|needs: takes posix WHAT
+says_without_args.case|2|says: comes after an args: line
 TABLE
 exit $failed
