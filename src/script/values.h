@@ -110,6 +110,13 @@ class ValueText {
   std::size_t dash_ = 0;  // where the - of ${NAME-DEFAULT} stands in held_
 };
 
+// Where the byte `c` first stands in `text` from `from` on, or text.size().
+inline std::size_t find_byte(std::string_view text, std::size_t from, char c) {
+  const void* found = std::memchr(text.data() + from, c, text.size() - from);
+  return found == nullptr ? text.size()
+                          : static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+}
+
 template <typename Sink>
 void ValueText::feed(std::string_view piece, Sink& sink) {
   std::size_t i = 0;
@@ -117,11 +124,7 @@ void ValueText::feed(std::string_view piece, Sink& sink) {
   while (i < n) {
     switch (state_) {
       case State::Text: {
-        const void* dollar = std::memchr(piece.data() + i, '$', n - i);
-        const std::size_t at =
-            dollar == nullptr
-                ? n
-                : static_cast<std::size_t>(static_cast<const char*>(dollar) - piece.data());
+        const std::size_t at = find_byte(piece, i, '$');
         if (at > i) sink.literal(piece.substr(i, at - i));
         if (at == n) return;
         i = at + 1;
@@ -208,11 +211,7 @@ void ValueText::feed(std::string_view piece, Sink& sink) {
         break;
       }
       case State::BraceDefault: {
-        const void* close = std::memchr(piece.data() + i, '}', n - i);
-        const std::size_t at =
-            close == nullptr
-                ? n
-                : static_cast<std::size_t>(static_cast<const char*>(close) - piece.data());
+        const std::size_t at = find_byte(piece, i, '}');
         // held_ is within its bound here: one byte more is what tells it was passed.
         const std::size_t take = std::min(at - i, max_held + 1 - held_.size());
         held_.append(piece.substr(i, take));
