@@ -58,11 +58,13 @@ class MemorySink final : public ByteSink {
       error_number = faults_->error_number;
       return -1;
     }
-    if (fs_.write_limit != 0 && fs_.bytes_written + size > fs_.write_limit) {
-      error_number = EFBIG;
-      return -1;
+    if (fs_.write_limit != 0) {
+      if (fs_.bytes_written.load() + size > fs_.write_limit) {
+        error_number = EFBIG;
+        return -1;
+      }
+      fs_.bytes_written += size;
     }
-    fs_.bytes_written += size;
     bytes_.append(data, size);
     return static_cast<std::ptrdiff_t>(size);
   }

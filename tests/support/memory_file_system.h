@@ -58,8 +58,8 @@ class MemoryFileSystem final : public FileSystem {
   // The bytes every file together may take, as a disk's room; 0: no bound. A write past it
   // fails with EFBIG.
   std::size_t write_limit = 0;
-  std::size_t bytes_written = 0;
-  bool utf8 = false;     // names read as UTF-8 letters, as Windows reads them
+  std::atomic<std::size_t> bytes_written{0};  // counted only where there is a bound
+  bool utf8 = false;                          // names read as UTF-8 letters, as Windows reads them
   bool windows = false;  // backslashes and drives in names, as Windows reads them
   // A file or folder can be made only inside a folder of `folders` (or at the top): otherwise
   // any name can, as if every folder were there.
