@@ -51,10 +51,12 @@ class ValueWarnings {
  private:
   bool first(std::size_t page, std::string_view name) {
     if (!run_.console.takes_warnings()) return false;
+    // A name is kept as a warning shows it.
+    const std::string_view kept = name.substr(0, max_value_name + 1);
     for (const auto& [p, n] : warned_) {
-      if (p == page && n == name) return false;
+      if (p == page && n == kept) return false;
     }
-    if (warned_.size() < 32) warned_.emplace_back(page, std::string(name.substr(0, 80)));
+    if (warned_.size() < 32) warned_.emplace_back(page, std::string(kept));
     return true;
   }
   void warn(const std::string& text) {
