@@ -34,7 +34,8 @@ constexpr auto linger_time = std::chrono::seconds(2);
 constexpr std::size_t max_queued_events = 16;
 // The least read for one write to a connection, however little the last write took.
 constexpr std::size_t least_piece = 16 << 10;
-// The rebuilds whose pages are remembered, for the answers that go out piece by piece.
+// The rebuilds whose pages are remembered, for the answers that go out piece by piece and the
+// browsers that connect again.
 constexpr std::size_t rebuilds_kept = 32;
 
 // A pass taken through the gate, left on every path.
@@ -93,6 +94,10 @@ struct SiteServer::State {
   std::vector<std::weak_ptr<Session>> sessions;  // but the streams
   std::deque<std::weak_ptr<Session>> listeners;  // the streams of build events, oldest first
   std::shared_ptr<const std::string> last_event;
+  // For a browser that connects again: the pages of the last builds, and the findings as the
+  // last build left them.
+  std::deque<BuildPages> recent;
+  std::vector<ScriptFindings> findings;
   net::steady_timer ping{io};
   std::vector<char> scratch;  // every read of a piece, used before the next
   struct Point {
@@ -288,7 +293,12 @@ class Session : public std::enable_shared_from_this<Session> {
     const std::string_view target = request.target();
     if (target.size() > max_target_size) return refuse(414, "The request's path is too long.");
     const std::string_view path = target.substr(0, target.find_first_of("?#"));
-    if (path == events_path && !head_) return start_events();
+    if (path == events_path && !head_) {
+      const auto field = request.find("Last-Event-ID");
+      return start_events(events_since(
+          target,
+          field == request.end() ? std::nullopt : std::optional<std::string_view>(field->value())));
+    }
     if (path == live_script_path) return send_script(live_script());
     if (path == live_worker_path) return send_script(live_worker());
     const TargetPath parsed = parse_target(target);
@@ -539,11 +549,21 @@ class Session : public std::enable_shared_from_this<Session> {
     return true;
   }
 
-  void start_events() {
+  // `since`: the build a browser that connects again last heard of.
+  void start_events(std::optional<std::uint64_t> since) {
     state_.start_stream(shared_from_this());
     // The event stream is written by hand: it has no length, and ends with the connection.
     queue(std::make_shared<const std::string>(event_stream_head()));
-    if (state_.last_event) queue(state_.last_event);
+    if (state_.last_event && since && !state_.recent.empty()) {
+      // What it missed in one event, under the last build's id: a page rewritten by any build
+      // since is to be reloaded.
+      const std::uint64_t now = state_.recent.back().build;
+      const std::optional<std::vector<std::string>> pages = pages_since(*since, now, state_.recent);
+      queue(std::make_shared<const std::string>(
+          build_event(now, pages.value_or(std::vector<std::string>()), state_.findings, !pages)));
+    } else if (state_.last_event) {
+      queue(state_.last_event);
+    }
     write_event();
     watch_for_end();
   }
@@ -768,11 +788,15 @@ void SiteServer::rebuild_done(const RebuildReport& report) {
     if (std::optional<std::string> url = page_url(page)) urls.push_back(std::move(*url));
   }
   const std::uint64_t build = state_->build.load() + 1;
-  auto event = std::make_shared<const std::string>(build_event(build, urls, report.findings));
+  auto event = std::make_shared<const std::string>(build_event(build, urls, report.current));
   state_->build.store(build);
   // The browsers hear first: the pages are written.
-  net::post(state_->io, [s = state_.get(), event] {
+  net::post(state_->io, [s = state_.get(), event, build, urls = std::move(urls),
+                         findings = report.current]() mutable {
     s->last_event = event;
+    s->recent.push_back({build, std::move(urls)});
+    if (s->recent.size() > rebuilds_kept) s->recent.pop_front();
+    s->findings = std::move(findings);
     s->forget_ended();
     for (const std::weak_ptr<Session>& weak : s->listeners) {
       if (const std::shared_ptr<Session> session = weak.lock()) session->send_event(event);

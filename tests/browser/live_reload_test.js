@@ -3,8 +3,9 @@
 // whose script (or an include file of it) changed shows its new text with no reload asked for, a
 // page that was not rewritten stays as it is, a build's errors and warnings show over every
 // page as text (never as markup), and the next build without them takes them away; more tabs
-// than a browser opens connections to one server all hear of the builds. Ctrl-C ends the
-// program.
+// than a browser opens connections to one server all hear of the builds; the findings of two
+// scripts show together, and one script's go when it is fixed while the other's stay. Ctrl-C
+// ends the program.
 // Usage: node live_reload_test.js SKARVEL WORK_DIR CHROMIUM
 "use strict";
 const { spawn } = require("child_process");
@@ -38,8 +39,11 @@ async function main() {
   write("site.txt", script("first"));
   write("part.inc", part("part one"));
   write("other.txt", crlf("d0 sub/other.htm", 'S <html><body><p id="text">other</p></body></html>'));
+  // No tab shows its page: its errors are news for every page all the same.
+  const third = (...rest) => crlf("d0 sub/third.htm", "S <p>third</p>", ...rest);
+  write("third.txt", third());
 
-  server = spawn(skarvel, ["--serve=0", "site.txt", "other.txt"], {
+  server = spawn(skarvel, ["--serve=0", "site.txt", "other.txt", "third.txt"], {
     cwd: site,
     stdio: ["ignore", "pipe", "pipe"],
   });
@@ -132,6 +136,37 @@ async function main() {
     write("site.txt", script("fifth"));
     for (const tab of [home, ...more]) await shows(tab, "text", "fifth");
     check(await other.evaluate(() => window.kept === true), "the other page is still not reloaded");
+
+    // Each script's findings stay until that script builds clean, whatever else is rebuilt; each
+    // shows the line it names.
+    const panel = (tab) =>
+      tab.evaluate(() => {
+        const box = document.getElementById("skarvel-findings");
+        return box === null ? "" : box.textContent;
+      });
+    const missing = "third.txt:3: error: Command found, but parameter missing!";
+    write("third.txt", third("h"));
+    await home.waitForFunction((text) => {
+      const box = document.getElementById("skarvel-findings");
+      return box !== null && box.textContent.includes(text);
+    }, waiting, missing);
+    write("site.txt", script("sixth", "i part.inc", "X sixth"));
+    await shows(home, "text", "sixth");
+    await home.waitForFunction(() => document.getElementById("skarvel-findings"), waiting);
+    let text = await panel(home);
+    check(text.includes(missing) && text.includes("site.txt:4: warning: unknown command 'X'") &&
+            text.includes("X sixth"),
+          `both scripts' findings show, with their lines: ${text}`);
+    write("third.txt", third());
+    await home.waitForFunction(() => {
+      const box = document.getElementById("skarvel-findings");
+      return box !== null && !box.textContent.includes("third.txt");
+    }, waiting);
+    text = await panel(home);
+    check(text.includes("site.txt:4: warning: unknown command 'X'"), `the other script's stay: ${text}`);
+    write("site.txt", script("seventh"));
+    await shows(home, "text", "seventh");
+    await home.waitForFunction(() => !document.getElementById("skarvel-findings"), waiting);
   } finally {
     await browser.close();
     server.kill("SIGINT");
