@@ -18,6 +18,7 @@
 #include <span>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "serve/http_rules.h"
@@ -122,6 +123,9 @@ struct SiteServer::State {
   // Whether a rebuild after `since`, up to `now`, wrote the file `key` (also when one of them is
   // not known).
   bool rewritten_since(std::uint64_t since, std::uint64_t now, const FileKey& key);
+  // What a browser that last heard of build `since` missed, in one event under the last build's
+  // id: a page rewritten by any build since is to be reloaded. Once a build has been.
+  std::shared_ptr<const std::string> catch_up(std::uint64_t since) const;
   // Where the live script goes into the page `file` of `stamp`, read piece by piece.
   std::optional<std::uint64_t> script_point(const OpenFile& file, const OpenFile::Stamp& stamp,
                                             std::uint64_t build);
@@ -157,6 +161,13 @@ bool SiteServer::State::rewritten_since(std::uint64_t since, std::uint64_t now,
     if (rebuild > since && std::find(keys.begin(), keys.end(), key) != keys.end()) return true;
   }
   return false;
+}
+
+std::shared_ptr<const std::string> SiteServer::State::catch_up(std::uint64_t since) const {
+  const std::uint64_t now = recent.back().build;
+  const std::optional<std::vector<std::string>> pages = pages_since(since, now, recent);
+  return std::make_shared<const std::string>(
+      build_event(now, pages.value_or(std::vector<std::string>()), findings, !pages));
 }
 
 std::optional<std::uint64_t> SiteServer::State::script_point(const OpenFile& file,
@@ -225,7 +236,13 @@ class Session : public std::enable_shared_from_this<Session> {
       close();
       return;
     }
-    queue(event);
+    // A browser that came back before the first build (to a server started anew) hears then
+    // what it missed.
+    if (since_ && !state_.recent.empty()) {
+      queue(state_.catch_up(*std::exchange(since_, std::nullopt)));
+    } else {
+      queue(event);
+    }
     if (queue_.size() == 1) write_event();
   }
 
@@ -554,13 +571,10 @@ class Session : public std::enable_shared_from_this<Session> {
     state_.start_stream(shared_from_this());
     // The event stream is written by hand: it has no length, and ends with the connection.
     queue(std::make_shared<const std::string>(event_stream_head()));
-    if (state_.last_event && since && !state_.recent.empty()) {
-      // What it missed in one event, under the last build's id: a page rewritten by any build
-      // since is to be reloaded.
-      const std::uint64_t now = state_.recent.back().build;
-      const std::optional<std::vector<std::string>> pages = pages_since(*since, now, state_.recent);
-      queue(std::make_shared<const std::string>(
-          build_event(now, pages.value_or(std::vector<std::string>()), state_.findings, !pages)));
+    if (since && state_.recent.empty()) {
+      since_ = since;
+    } else if (since) {
+      queue(state_.catch_up(*since));
     } else if (state_.last_event) {
       queue(state_.last_event);
     }
@@ -604,6 +618,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<Sending> sending_;
   net::steady_timer deadline_;  // of a wait to send a piece
   std::deque<std::shared_ptr<const std::string>> queue_;
+  std::optional<std::uint64_t> since_;  // the build a browser that came back heard last
   char drop_[512];
   beast::error_code ignored_;
 };

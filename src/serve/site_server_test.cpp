@@ -608,7 +608,13 @@ TEST_F(SiteServerTest, AStreamConnectedAgainHearsWhatItMissed) {
     client.read_until("retry: 1000\n\n");
     return client.read_until("\n\n");
   };
+  // Back before the first build, to a server started anew: the first build is when it hears.
+  Client restarted(server_->port());
+  restarted.send("GET /.skarvel/events HTTP/1.1\r\nHost: " + host_ +
+                 "\r\nLast-Event-ID: 7\r\n\r\n");
+  restarted.read_until("retry: 1000\n\n");
   build({"index.htm"});
+  EXPECT_EQ(restarted.read_until("\n\n"), build_event(1, {}, findings, true));
   EXPECT_EQ(first_heard("/.skarvel/events", ""), build_event(1, {"/index.htm"}, findings));
   build({"sub/index.html"});
   build({"index.htm", "other.htm"});
