@@ -4,12 +4,14 @@
 // page that was not rewritten stays as it is, a build's errors and warnings show over every
 // page as text (never as markup), and the next build without them takes them away; more tabs
 // than a browser opens connections to one server all hear of the builds; the findings of two
-// scripts show together, and one script's go when it is fixed while the other's stay. Ctrl-C
+// scripts show together, and one script's go when it is fixed while the other's stay; a browser
+// whose streams were dropped hears, once back, of a page rewritten two builds before. Ctrl-C
 // ends the program.
 // Usage: node live_reload_test.js SKARVEL WORK_DIR CHROMIUM
 "use strict";
 const { spawn } = require("child_process");
 const fs = require("fs");
+const http = require("http");
 const path = require("path");
 const readline = require("readline");
 const puppeteer = require("puppeteer-core");
@@ -18,6 +20,22 @@ const [skarvel, work, chromium] = process.argv.slice(2).map((arg, i) => (i < 2 ?
 // Polled on a timer: a tab in the background gets no animation frames, which waits poll on by
 // default.
 const waiting = { timeout: 15000, polling: 50 };
+
+// A stream of the build events, held open and read by no one.
+const stream = (url) =>
+  new Promise((resolve, reject) => {
+    const request = http.get(url + ".skarvel/events", (response) => {
+      response.resume();
+      resolve(request);
+    });
+    request.on("error", reject);
+  });
+const until = async (condition) => {
+  for (const end = Date.now() + waiting.timeout; !condition(); ) {
+    if (Date.now() > end) throw new Error("FAILED: timed out");
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+};
 
 const crlf = (...lines) => lines.map((line) => line + "\r\n").join("");
 const site = path.join(work, "site");
@@ -167,6 +185,25 @@ async function main() {
     write("site.txt", script("seventh"));
     await shows(home, "text", "seventh");
     await home.waitForFunction(() => !document.getElementById("skarvel-findings"), waiting);
+
+    // Nothing is missed on reconnect: the server drops the browser's streams (the oldest, past
+    // its 64), and two builds come before the browser is back a second later: the first rewrote
+    // both open pages, the second neither, and both pages reload all the same, the one through
+    // the shared worker and the one on its own stream.
+    const hogs = [];
+    for (let i = 0; i < 64; ++i) hogs.push(await stream(url));
+    const dropped = Date.now();
+    const rebuilds = () => output.split("\nRebuilt ").length;
+    const before = rebuilds();
+    write("other.txt", crlf("d0 sub/other.htm", 'S <html><body><p id="text">other again</p></body></html>'));
+    write("site.txt", script("eighth"));
+    await until(() => rebuilds() > before);
+    write("third.txt", third("; again"));
+    await until(() => rebuilds() > before + 1);
+    if (Date.now() - dropped > 900) console.log("note: the builds took longer than the browser's wait");
+    await shows(other, "text", "other again");
+    await shows(home, "text", "eighth");
+    for (const hog of hogs) hog.destroy();
   } finally {
     await browser.close();
     server.kill("SIGINT");
