@@ -124,7 +124,7 @@ struct SiteServer::State {
   // not known).
   bool rewritten_since(std::uint64_t since, std::uint64_t now, const FileKey& key);
   // What a browser that last heard of build `since` missed, in one event under the last build's
-  // id: a page rewritten by any build since is to be reloaded. Once a build has been.
+  // id: a page rewritten by any build since is to be reloaded. Asked only after the first build.
   std::shared_ptr<const std::string> catch_up(std::uint64_t since) const;
   // Where the live script goes into the page `file` of `stamp`, read piece by piece.
   std::optional<std::uint64_t> script_point(const OpenFile& file, const OpenFile::Stamp& stamp,
