@@ -437,6 +437,28 @@ TEST(WatchLoop, EveryScriptsFindingsStayUntilItBuildsClean) {
   EXPECT_EQ(w.observer.current, expected);
 }
 
+// A finding's line is found by the line ends its file uses, as the build reads them (a file of
+// CR line ends holds an LF in a line); only so many findings get theirs, over all scripts.
+TEST(WatchLoop, FindingsGetTheirLinesUpToACap) {
+  WatchRun w;
+  const std::string b = "b.txt: 2[S b\nX still b] 3[X cr]\n";
+  const std::string c = "c.txt: 3[X crlf]\n";
+  const std::size_t sourced_before_a = 3;
+  std::string many = "d0 a.htm\n";
+  std::string a = "a.txt:";
+  for (std::size_t i = 0; i < max_sourced_findings; ++i) {
+    const std::string line = "X " + std::to_string(i);
+    many += line + "\n";
+    const bool sourced = i < max_sourced_findings - sourced_before_a;
+    a += " " + std::to_string(i + 2) + "[" + (sourced ? line : "") + "]";
+  }
+  w.fs.files = {{"a.txt", many},
+                {"b.txt", "d0 b.htm\rS b\nX still b\rX cr\r"},
+                {"c.txt", "d0 c.htm\r\n\r\nX crlf\r\n"}};
+  EXPECT_EQ(w.run({"--watch", "b.txt", "c.txt", "a.txt"}, {}), 130);
+  EXPECT_EQ(w.observer.current, std::vector<std::string>{b + c + a + "\n"});
+}
+
 // Quiet, a rebuild that finds nothing says nothing; --poll asks the platform for a watcher that
 // polls.
 TEST(WatchLoop, QuietShowsOnlyRebuildsWithFindings) {
