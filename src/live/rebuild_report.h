@@ -1,12 +1,32 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <vector>
 
 #include "console/finding.h"
 
 namespace skarvel {
+
+// The longest part of a finding's line that is shown with it.
+inline constexpr std::size_t max_source_line = 200;
+// The findings that get their line read; the rest go without.
+inline constexpr std::size_t max_sourced_findings = 50;
+
+// A finding with the line it names as its file held it when the report was made, cut at
+// max_source_line bytes (a UTF-8 letter kept whole); empty when the line was not read (line 0,
+// a file gone or no regular file, past max_sourced_findings), or is empty.
+struct SourcedFinding {
+  Finding finding;
+  std::string source;
+};
+
+// One script's findings as its last build left them.
+struct ScriptFindings {
+  std::string script;  // as named
+  std::vector<SourcedFinding> findings;
+};
 
 // What one rebuild of the watch loop did.
 struct RebuildReport {
@@ -16,6 +36,9 @@ struct RebuildReport {
   std::vector<std::string> pages;
   std::vector<Finding> findings;  // errors, warnings and run-time failures, in output order
   std::chrono::microseconds took{};
+  // The findings of every script whose last build (this one or an earlier) had any, in
+  // command-line order: a script's errors stay until it builds clean, whatever else is rebuilt.
+  std::vector<ScriptFindings> current;
 };
 
 // Told by the watch loop about each build and rebuild (the first build too):

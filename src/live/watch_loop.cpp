@@ -11,6 +11,8 @@
 #include "console/console.h"
 #include "console/error_catalogue.h"
 #include "pages/page_table.h"
+#include "script/line_reader.h"
+#include "script/text_input.h"
 
 namespace skarvel {
 
@@ -44,6 +46,44 @@ std::string duration_text(std::chrono::microseconds took) {
     return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " ms";
   }
   return std::to_string((us + 500) / 1000) + " ms";
+}
+
+// The lines `wanted` (numbered from 1) of the file `name` as it holds them now, each cut at
+// max_source_line bytes; none past its end, nor of a file that is gone or no regular file, which
+// could hold the loop (a FIFO).
+std::map<std::uint64_t, std::string> read_lines(FileSystem& fs, const std::string& name,
+                                                const std::set<std::uint64_t>& wanted) {
+  std::map<std::uint64_t, std::string> lines;
+  if (wanted.empty() || !fs.identity(name)) return lines;
+  Opened<ByteSource> opened = fs.open_for_reading(name);
+  if (opened.file == nullptr || !opened.file->identity()) return lines;
+  // A failed read ends the data: the lines not reached are left out.
+  IoStatus io;
+  TextInput input(std::move(opened.file), io, name);
+  skip_byte_order_mark(input);
+  std::uint64_t number = 1;
+  for (const std::uint64_t want : wanted) {
+    for (; number < want; ++number) {
+      for (std::string_view span; !(span = input.span_of_line()).empty();)
+        input.pass(span.size());
+      if (input.at_end()) return lines;
+      input.skip_line_end();
+    }
+    if (input.at_end()) return lines;
+    std::string text;
+    input.take_line(text, max_source_line + 1);
+    if (text.size() > max_source_line) {
+      std::size_t cut = max_source_line;
+      // Not inside a UTF-8 letter: its bytes after the first are all 10xxxxxx.
+      for (int back = 0;
+           back < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80; ++back)
+        --cut;
+      text.resize(cut);
+    }
+    lines.emplace(want, std::move(text));
+  }
+  input.close();
+  return lines;
 }
 
 // The watch loop of one command line.
@@ -86,6 +126,8 @@ class Loop {
   int interrupted();
   RebuildReport report_of(const std::vector<std::size_t>& which,
                           std::chrono::microseconds took) const;
+  // The findings of every script's last build, each with its line as the file holds it now.
+  std::vector<ScriptFindings> current_findings() const;
 
   BuildSession& session_;
   const SessionSetup& setup_;
@@ -187,7 +229,39 @@ RebuildReport Loop::report_of(const std::vector<std::size_t>& which,
     report.findings.insert(report.findings.end(), result.findings.begin(), result.findings.end());
   }
   report.took = took;
+  report.current = current_findings();
   return report;
+}
+
+std::vector<ScriptFindings> Loop::current_findings() const {
+  std::vector<ScriptFindings> current;
+  // Each file is read once, for all its lines; and only so many are read.
+  std::map<std::string, std::set<std::uint64_t>> wanted;
+  std::size_t sourced = 0;
+  for (const ScriptResult& result : results_) {
+    if (result.findings.empty()) continue;
+    ScriptFindings& script = current.emplace_back();
+    script.script = result.script;
+    for (const Finding& finding : result.findings) {
+      script.findings.push_back({finding, {}});
+      if (finding.line != 0 && sourced < max_sourced_findings &&
+          wanted[finding.file].insert(finding.line).second)
+        ++sourced;
+    }
+  }
+  std::map<std::string, std::map<std::uint64_t, std::string>> lines;
+  for (const auto& [file, numbers] : wanted)
+    lines.emplace(file, read_lines(setup_.fs, system_name(file, setup_.fs), numbers));
+  for (ScriptFindings& script : current) {
+    for (SourcedFinding& sourced_finding : script.findings) {
+      const Finding& finding = sourced_finding.finding;
+      const auto file = lines.find(finding.file);
+      if (file == lines.end()) continue;
+      if (const auto line = file->second.find(finding.line); line != file->second.end())
+        sourced_finding.source = line->second;
+    }
+  }
+  return current;
 }
 
 bool Loop::rebuild(const std::vector<std::size_t>& which) {

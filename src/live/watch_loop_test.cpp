@@ -135,8 +135,18 @@ class LogObserver final : public RebuildObserver {
              (finding.warning ? " warning " : " error ") + finding.text + "\n";
     }
     if (errors_after_first == std::string::npos) errors_after_first = errors_.bytes.size();
+    std::string now;
+    for (const ScriptFindings& script : report.current) {
+      now += script.script + ":";
+      for (const SourcedFinding& f : script.findings)
+        now += " " + std::to_string(f.finding.line) + "[" + f.source + "]";
+      now += "\n";
+    }
+    current.push_back(now);
   }
   std::string log;
+  // Each build's findings of every script, with their lines.
+  std::vector<std::string> current;
   std::size_t errors_after_first = std::string::npos;
 
  private:
@@ -397,6 +407,56 @@ TEST(WatchLoop, LinkWarningsAreFindingsOfTheRebuild) {
   EXPECT_EQ(w.rebuild_errors(), "a.txt:4" + broken + "a.htm)\n" +  // the first rebuild's
                                     "menu.inc:1" + broken + "a.htm and 1 other page)\n" +
                                     "a.txt:4" + broken + "a.htm)\n");
+}
+
+// Every build tells the findings of each script as its last build left them, each with the line
+// it names as the file holds it then: a clean rebuild of one script leaves another's, until that
+// one builds clean.
+TEST(WatchLoop, EveryScriptsFindingsStayUntilItBuildsClean) {
+  WatchRun w;
+  w.fs.files.insert(site.begin(), site.end());
+  // A line cut inside a two-byte letter is cut before it.
+  const std::string long_line = "X " + std::string(197, 'x') + "\xC3\xA9" + std::string(50, 'y');
+  w.fs.files["a.txt"] = crlf({"d0 a.htm", "S a", "i none.inc", long_line});
+  const std::string b_error = crlf({"d0 b.htm", "h", "i menu.inc"});
+  EXPECT_EQ(w.run({"--watch", "a.txt", "b.txt"}, {{100, "b.txt", b_error},
+                                                  {200, "b.txt", site.at("b.txt")},
+                                                  {300, "a.txt", site.at("a.txt")},
+                                                  {400, "menu.inc", crlf({"S menu", "X"})},
+                                                  {500, "menu.inc", site.at("menu.inc")}}),
+            130);
+  const std::string a = "a.txt: 3[i none.inc] 4[" + long_line.substr(0, 199) + "]\n";
+  const std::vector<std::string> expected = {
+      a,                    // the first build
+      a + "b.txt: 2[h]\n",  // b.txt rebuilt with an error
+      a,                    // b.txt rebuilt clean
+      "",                   // a.txt fixed
+      "a.txt: 2[X]\nb.txt: 2[X]\n",
+      "",
+  };
+  EXPECT_EQ(w.observer.current, expected);
+}
+
+// A finding's line is found by the line ends its file uses, as the build reads them (a file of
+// CR line ends holds an LF in a line); only so many findings get theirs, over all scripts.
+TEST(WatchLoop, FindingsGetTheirLinesUpToACap) {
+  WatchRun w;
+  const std::string b = "b.txt: 2[S b\nX still b] 3[X cr]\n";
+  const std::string c = "c.txt: 3[X crlf]\n";
+  const std::size_t sourced_before_a = 3;
+  std::string many = "d0 a.htm\n";
+  std::string a = "a.txt:";
+  for (std::size_t i = 0; i < max_sourced_findings; ++i) {
+    const std::string line = "X " + std::to_string(i);
+    many += line + "\n";
+    const bool sourced = i < max_sourced_findings - sourced_before_a;
+    a += " " + std::to_string(i + 2) + "[" + (sourced ? line : "") + "]";
+  }
+  w.fs.files = {{"a.txt", many},
+                {"b.txt", "d0 b.htm\rS b\nX still b\rX cr\r"},
+                {"c.txt", "d0 c.htm\r\n\r\nX crlf\r\n"}};
+  EXPECT_EQ(w.run({"--watch", "b.txt", "c.txt", "a.txt"}, {}), 130);
+  EXPECT_EQ(w.observer.current, std::vector<std::string>{b + c + a + "\n"});
 }
 
 // Quiet, a rebuild that finds nothing says nothing; --poll asks the platform for a watcher that

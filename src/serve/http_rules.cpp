@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <unordered_set>
 
 #include "links/served_path.h"
 
@@ -275,32 +276,103 @@ void append_json(std::string& out, std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+void append_finding(std::string& out, const SourcedFinding& sourced) {
+  const Finding& f = sourced.finding;
+  out += "{\"file\":";
+  append_json(out, f.file);
+  out += ",\"line\":" + std::to_string(f.line);
+  out += f.warning ? ",\"warning\":true" : ",\"warning\":false";
+  out += ",\"text\":";
+  append_json(out, f.text);
+  out += ",\"source\":";
+  append_json(out, sourced.source);
+  out += '}';
+}
+
+}  // namespace
+
 std::string build_event(std::uint64_t build, const std::vector<std::string>& page_urls,
-                        const std::vector<Finding>& findings) {
-  std::string out = "event: build\ndata: {\"build\":" + std::to_string(build) + ",\"pages\":[";
+                        const std::vector<ScriptFindings>& findings, bool all_pages) {
+  const std::string number = std::to_string(build);
+  std::string out = "id: " + number + "\nevent: build\ndata: {\"build\":" + number + ",\"pages\":[";
   for (std::size_t i = 0; i < page_urls.size(); ++i) {
     if (i > 0) out += ',';
     append_json(out, page_urls[i]);
   }
-  out += "],\"findings\":[";
-  const std::size_t sent = std::min(findings.size(), max_findings_sent);
-  for (std::size_t i = 0; i < sent; ++i) {
-    const Finding& f = findings[i];
-    if (i > 0) out += ',';
-    out += "{\"file\":";
-    append_json(out, f.file);
-    out += ",\"line\":" + std::to_string(f.line);
-    out += f.warning ? ",\"warning\":true" : ",\"warning\":false";
-    out += ",\"text\":";
-    append_json(out, f.text);
-    out += '}';
+  out += all_pages ? "],\"all\":true" : "],\"all\":false";
+  out += ",\"scripts\":[";
+  std::size_t sent = 0;
+  std::size_t more = 0;
+  bool first_script = true;
+  for (const ScriptFindings& script : findings) {
+    const std::size_t now = std::min(script.findings.size(), max_findings_sent - sent);
+    more += script.findings.size() - now;
+    if (now == 0) continue;
+    if (!first_script) out += ',';
+    first_script = false;
+    out += "{\"script\":";
+    append_json(out, script.script);
+    out += ",\"findings\":[";
+    for (std::size_t i = 0; i < now; ++i) {
+      if (i > 0) out += ',';
+      append_finding(out, script.findings[i]);
+    }
+    out += "]}";
+    sent += now;
   }
-  out += "],\"more\":" + std::to_string(findings.size() - sent) + "}\n\n";
+  out += "],\"more\":" + std::to_string(more) + "}\n\n";
   return out;
 }
 
+std::optional<std::uint64_t> last_event_id(std::string_view value) {
+  std::uint64_t id = 0;
+  const char* end = value.data() + value.size();
+  const auto [stop, error] = std::from_chars(value.data(), end, id);
+  if (value.empty() || value[0] < '0' || value[0] > '9' || error != std::errc() || stop != end)
+    return std::nullopt;
+  return id;
+}
+
+std::optional<std::uint64_t> events_since(std::string_view target,
+                                          std::optional<std::string_view> field) {
+  if (field) {
+    if (const std::optional<std::uint64_t> id = last_event_id(*field)) return id;
+  }
+  const std::size_t question = target.find('?');
+  if (question == std::string_view::npos) return std::nullopt;
+  std::string_view query = target.substr(question + 1);
+  query = query.substr(0, query.find('#'));
+  while (!query.empty()) {
+    const std::size_t amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    if (pair.starts_with("last=")) return last_event_id(pair.substr(5));
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::vector<std::string>> pages_since(std::uint64_t since, std::uint64_t now,
+                                                    const std::deque<BuildPages>& kept) {
+  std::vector<std::string> urls;
+  if (since == now) return urls;
+  if (since > now || kept.empty() || kept.front().build > since + 1 || kept.back().build < now)
+    return std::nullopt;
+  std::unordered_set<std::string_view> seen;
+  for (const BuildPages& pages : kept) {
+    if (pages.build <= since) continue;
+    for (const std::string& url : pages.urls) {
+      if (seen.insert(url).second) urls.push_back(url);
+    }
+  }
+  return urls;
+}
+
 std::string_view live_script() {
-  // The findings' texts come from the user's files: they reach the page as text nodes only.
+  // The findings' texts and lines come from the user's files: they reach the page as text nodes
+  // only.
   static constexpr std::string_view script = R"js((() => {
   "use strict";
   const me = document.currentScript;
@@ -315,10 +387,10 @@ std::string_view live_script() {
   const here = decoded(location.pathname);
   const names = here.endsWith("/") ? [here + "index.htm", here + "index.html"] : [here];
   let box = null;
-  const show = (findings, more) => {
+  const show = (scripts, more) => {
     if (box) box.remove();
     box = null;
-    if (findings.length === 0) return;
+    if (scripts.length === 0) return;
     box = document.createElement("div");
     box.id = "skarvel-findings";
     box.title = "Click to hide until the next build";
@@ -327,13 +399,26 @@ std::string_view live_script() {
       "max-height:50vh;overflow:auto;background:#1e1e1e;color:#eee;" +
       "font:13px/1.5 monospace;padding:8px 12px;white-space:pre-wrap;" +
       "border-top:3px solid #d33;box-sizing:border-box";
-    for (const f of findings) {
-      const line = document.createElement("div");
-      const kind = document.createElement("span");
-      kind.textContent = f.warning ? "warning" : "error";
-      kind.style.color = f.warning ? "#e5c07b" : "#f66";
-      line.append(f.file + ":" + f.line + ": ", kind, ": " + f.text);
-      box.append(line);
+    for (const script of scripts) {
+      const head = document.createElement("div");
+      head.className = "skarvel-script";
+      head.textContent = script.script;
+      head.style.cssText = "font-weight:bold;color:#9cdcfe";
+      box.append(head);
+      for (const f of script.findings) {
+        const line = document.createElement("div");
+        const kind = document.createElement("span");
+        kind.textContent = f.warning ? "warning" : "error";
+        kind.style.color = f.warning ? "#e5c07b" : "#f66";
+        line.append(f.file + ":" + f.line + ": ", kind, ": " + f.text);
+        box.append(line);
+        if (f.source !== "") {
+          const source = document.createElement("div");
+          source.textContent = f.source;
+          source.style.cssText = "color:#aaa;padding-left:2em";
+          box.append(source);
+        }
+      }
     }
     if (more > 0) {
       const line = document.createElement("div");
@@ -347,17 +432,32 @@ std::string_view live_script() {
   const heard = (data) => {
     if (leaving) return;
     const build = JSON.parse(data);
-    const rewritten = build.pages.some((page) => names.includes(decoded(page)));
-    if (build.build > built && rewritten) {
+    // "all": the server cannot tell what was missed; a page of any other build (of another run
+    // of the server too) may be old.
+    const old = build.all
+      ? build.build !== built
+      : build.build > built && build.pages.some((page) => names.includes(decoded(page)));
+    if (old) {
       leaving = true;
       location.reload();
       return;
     }
-    show(build.findings, build.more);
+    show(build.scripts, build.more);
   };
+  // The stream opened anew, as the browser's own reconnection does, with the last id heard: the
+  // page's build at first.
+  let last = String(built);
   const listen = () => {
-    const events = new EventSource("/.skarvel/events");
-    events.addEventListener("build", (event) => heard(event.data));
+    const events = new EventSource("/.skarvel/events?last=" + last);
+    events.addEventListener("build", (event) => {
+      if (event.lastEventId !== "") last = event.lastEventId;
+      heard(event.data);
+    });
+    // The browser connects again by itself after a lost connection, but not after an answer
+    // that is no stream.
+    events.addEventListener("error", () => {
+      if (events.readyState === EventSource.CLOSED && !leaving) setTimeout(listen, 1000);
+    });
     addEventListener("pagehide", () => events.close());
   };
   // A browser opens six connections to a server at most: a stream held by each tab would leave
@@ -377,6 +477,7 @@ std::string_view live_script() {
       worker.port.close();
       listen();
     });
+    worker.port.postMessage("since " + built);
     addEventListener("pagehide", () => worker.port.postMessage("gone"));
     addEventListener("pageshow", (event) => event.persisted && worker.port.postMessage("back"));
   }
@@ -389,7 +490,23 @@ std::string_view live_worker() {
   static constexpr std::string_view script = R"js("use strict";
 const ports = new Set();
 let last = null;
+// The id of the last event heard, given when the stream is opened anew, as the browser gives it
+// when it connects again by itself; at first, the build of the page that came first.
+let lastId = null;
 let events = null;
+const listen = () => {
+  events = new EventSource("/.skarvel/events" + (lastId === null ? "" : "?last=" + lastId));
+  events.addEventListener("build", (event) => {
+    last = event.data;
+    if (event.lastEventId !== "") lastId = event.lastEventId;
+    for (const p of ports) p.postMessage(last);
+  });
+  // The browser connects again by itself after a lost connection, but not after an answer that
+  // is no stream.
+  events.addEventListener("error", () => {
+    if (events.readyState === EventSource.CLOSED) setTimeout(listen, 1000);
+  });
+};
 onconnect = (connection) => {
   const port = connection.ports[0];
   ports.add(port);
@@ -400,16 +517,14 @@ onconnect = (connection) => {
     } else if (message.data === "back") {
       ports.add(port);
       if (last !== null) port.postMessage(last);
+    } else if (typeof message.data === "string" && message.data.startsWith("since ")) {
+      if (events === null) {
+        lastId = message.data.slice(6);
+        listen();
+      }
     }
   };
   if (last !== null) port.postMessage(last);
-  if (events === null) {
-    events = new EventSource("/.skarvel/events");
-    events.addEventListener("build", (event) => {
-      last = event.data;
-      for (const p of ports) p.postMessage(last);
-    });
-  }
 };
 )js";
   return script;

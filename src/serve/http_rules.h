@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -95,10 +96,35 @@ std::optional<std::string> page_url(std::string_view name);
 // At most this many findings go to the browsers; the count of the rest goes with them.
 inline constexpr std::size_t max_findings_sent = 100;
 
-// The server-sent event of rebuild number `build`: the URL paths of the pages it wrote, and its
-// findings, as one JSON object.
+// The server-sent event of build number `build`, which is also its id: the URL paths of the pages
+// it wrote (or that every page is to be reloaded: `all_pages`), and every script's current
+// findings with their lines, as one JSON object.
 std::string build_event(std::uint64_t build, const std::vector<std::string>& page_urls,
-                        const std::vector<Finding>& findings);
+                        const std::vector<ScriptFindings>& findings, bool all_pages = false);
+
+// An event's id as a browser gives it back: decimal digits alone, as the ids sent are; nothing
+// for any other value, which is taken as no id at all.
+std::optional<std::uint64_t> last_event_id(std::string_view value);
+
+// The build that a request for the events, to `target`, says its browser last heard of: the
+// Last-Event-ID field's value `field` (which a browser sends when it connects again), else the
+// query's "last" parameter (which a script that opens a new stream can give); nothing for
+// neither, or a value that is no id.
+std::optional<std::uint64_t> events_since(std::string_view target,
+                                          std::optional<std::string_view> field);
+
+// The URL paths of the pages one build wrote.
+struct BuildPages {
+  std::uint64_t build = 0;
+  std::vector<std::string> urls;
+};
+
+// What a browser that last heard of build `since` missed, now that build `now` is the last: the
+// pages the builds after `since` wrote, each once, in the order first written, from `kept`, the
+// last builds, oldest first. Nothing when a build missed is not among them (`since` older than
+// they go back, or past `now`: of another run of the server), which is every page.
+std::optional<std::vector<std::string>> pages_since(std::uint64_t since, std::uint64_t now,
+                                                    const std::deque<BuildPages>& kept);
 
 // The live script itself: it listens for the build events, reloads the page when a build
 // rewrote it, and shows a build's findings over the page.

@@ -286,32 +286,102 @@ TEST(HttpRules, RebuiltPageNamesToUrls) {
 }
 
 TEST(HttpRules, BuildEventIsOneEventOfJson) {
-  const std::vector<Finding> findings = {
-      {"site.txt", 3, false, "Invalid address format!"},
-      {"menu \"one\".inc", 12, true, "a line\r\nwith <b>\\ and \x01 in it"},
+  const std::vector<ScriptFindings> findings = {
+      {"site.txt",
+       {{{"site.txt", 3, false, "Invalid address format!"}, "h0 <bad>\"\\\x01"},
+        {{"menu \"one\".inc", 12, true, "a line\r\nwith <b>\\ and \x01 in it"}, ""}}},
+      {"b.txt", {{{"b.txt", 0, false, "gone"}, ""}}},
   };
   EXPECT_EQ(build_event(7, {"/index.htm", "/sub/a%20b.htm"}, findings),
+            "id: 7\n"
             "event: build\n"
-            "data: {\"build\":7,\"pages\":[\"/index.htm\",\"/sub/a%20b.htm\"],\"findings\":["
+            "data: {\"build\":7,\"pages\":[\"/index.htm\",\"/sub/a%20b.htm\"],\"all\":false,"
+            "\"scripts\":[{\"script\":\"site.txt\",\"findings\":["
             "{\"file\":\"site.txt\",\"line\":3,\"warning\":false,\"text\":\"Invalid address "
-            "format!\"},"
+            "format!\",\"source\":\"h0 <bad>\\\"\\\\\\u0001\"},"
             "{\"file\":\"menu \\\"one\\\".inc\",\"line\":12,\"warning\":true,"
-            "\"text\":\"a line\\u000d\\u000awith <b>\\\\ and \\u0001 in it\"}],\"more\":0}\n\n");
-  EXPECT_EQ(build_event(1, {}, {}),
-            "event: build\ndata: {\"build\":1,\"pages\":[],\"findings\":[],\"more\":0}\n\n");
-  // Past the cap only the count goes.
-  const std::vector<Finding> many(max_findings_sent + 5, Finding{"s.txt", 1, true, "w"});
-  const std::string event = build_event(2, {}, many);
-  EXPECT_NE(event.find("\"more\":5}"), std::string::npos);
+            "\"text\":\"a line\\u000d\\u000awith <b>\\\\ and \\u0001 in it\",\"source\":\"\"}]},"
+            "{\"script\":\"b.txt\",\"findings\":[{\"file\":\"b.txt\",\"line\":0,\"warning\":false,"
+            "\"text\":\"gone\",\"source\":\"\"}]}],\"more\":0}\n\n");
+  EXPECT_EQ(build_event(1, {}, {}, true),
+            "id: 1\nevent: build\ndata: {\"build\":1,\"pages\":[],\"all\":true,\"scripts\":[],"
+            "\"more\":0}\n\n");
+  // Past the cap, over all scripts, only the count goes; a script with none sent is left out.
+  const ScriptFindings many{
+      "s.txt", std::vector<SourcedFinding>(max_findings_sent - 3, {{"s.txt", 1, true, "w"}, "x"})};
+  const ScriptFindings later{"t.txt",
+                             std::vector<SourcedFinding>(5, {{"t.txt", 1, true, "w"}, ""})};
+  const ScriptFindings last{"u.txt", {{{"u.txt", 1, true, "w"}, ""}}};
+  const std::string event = build_event(2, {}, {many, later, last});
+  EXPECT_NE(event.find("\"more\":3}"), std::string::npos);
+  EXPECT_NE(event.find("\"script\":\"t.txt\""), std::string::npos);
+  EXPECT_EQ(event.find("\"script\":\"u.txt\""), std::string::npos);
   std::size_t sent = 0;
   for (std::size_t at = 0; (at = event.find("\"file\"", at)) != std::string::npos; ++at)
     ++sent;
   EXPECT_EQ(sent, max_findings_sent);
 }
 
+// What a browser that connects again says it last heard, and what it missed since.
+TEST(HttpRules, EventsSinceTheLastIdHeard) {
+  struct IdCase {
+    std::string_view target;
+    std::optional<std::string_view> field;
+    std::optional<std::uint64_t> since;
+  };
+  const IdCase ids[] = {
+      {"/.skarvel/events", std::nullopt, std::nullopt},
+      {"/.skarvel/events", "12", 12},
+      {"/.skarvel/events", "0", 0},
+      {"/.skarvel/events", "18446744073709551615", 18446744073709551615u},
+      // Garbage is no id.
+      {"/.skarvel/events", "", std::nullopt},
+      {"/.skarvel/events", "18446744073709551616", std::nullopt},
+      {"/.skarvel/events", "+3", std::nullopt},
+      {"/.skarvel/events", "-3", std::nullopt},
+      {"/.skarvel/events", " 3", std::nullopt},
+      {"/.skarvel/events", "3 ", std::nullopt},
+      {"/.skarvel/events", "3x", std::nullopt},
+      {"/.skarvel/events", "0x3", std::nullopt},
+      // A stream opened anew gives it in the query; the field, newer, goes first.
+      {"/.skarvel/events?last=5", std::nullopt, 5},
+      {"/.skarvel/events?a=1&last=5&b", std::nullopt, 5},
+      {"/.skarvel/events?last=5", "9", 9},
+      {"/.skarvel/events?last=5", "junk", 5},
+      {"/.skarvel/events?last=five", std::nullopt, std::nullopt},
+      {"/.skarvel/events?blast=5", std::nullopt, std::nullopt},
+      {"/.skarvel/events?last=5#x", std::nullopt, 5},
+  };
+  for (const IdCase& c : ids) {
+    EXPECT_EQ(events_since(c.target, c.field), c.since)
+        << c.target << " " << c.field.value_or("(none)");
+  }
+
+  const std::deque<BuildPages> kept = {
+      {4, {"/a.htm"}}, {5, {"/b.htm", "/a.htm"}}, {6, {}}, {7, {"/c.htm", "/b.htm"}}};
+  using Pages = std::optional<std::vector<std::string>>;
+  struct Case {
+    std::uint64_t since;
+    Pages pages;
+  };
+  const Case cases[] = {
+      {7, std::vector<std::string>{}},  // heard the last: nothing missed
+      {6, std::vector<std::string>{"/c.htm", "/b.htm"}},
+      {4, std::vector<std::string>{"/b.htm", "/a.htm", "/c.htm"}},
+      {3, std::vector<std::string>{"/a.htm", "/b.htm", "/c.htm"}},
+      {2, std::nullopt},  // build 3 is no longer known
+      {0, std::nullopt},
+      {8, std::nullopt},  // of another run of the server
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(pages_since(c.since, 7, kept), c.pages) << c.since;
+  EXPECT_EQ(pages_since(0, 0, {}), Pages(std::vector<std::string>{}));
+  EXPECT_EQ(pages_since(1, 2, {}), Pages());
+}
+
 TEST(HttpRules, LiveScriptListensOnTheEventsPathAndWritesTextOnly) {
   const std::string_view script = live_script();
-  const std::string listens = "new EventSource(\"" + std::string(events_path) + "\")";
+  const std::string listens = "new EventSource(\"" + std::string(events_path);
   // Through the shared worker, and on its own where a browser has none.
   EXPECT_NE(script.find("new SharedWorker(\"" + std::string(live_worker_path) + "\")"),
             std::string_view::npos);

@@ -18,6 +18,7 @@
 #include <span>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "serve/http_rules.h"
@@ -34,7 +35,8 @@ constexpr auto linger_time = std::chrono::seconds(2);
 constexpr std::size_t max_queued_events = 16;
 // The least read for one write to a connection, however little the last write took.
 constexpr std::size_t least_piece = 16 << 10;
-// The rebuilds whose pages are remembered, for the answers that go out piece by piece.
+// The rebuilds whose pages are remembered, for the answers that go out piece by piece and the
+// browsers that connect again.
 constexpr std::size_t rebuilds_kept = 32;
 
 // A pass taken through the gate, left on every path.
@@ -93,6 +95,10 @@ struct SiteServer::State {
   std::vector<std::weak_ptr<Session>> sessions;  // but the streams
   std::deque<std::weak_ptr<Session>> listeners;  // the streams of build events, oldest first
   std::shared_ptr<const std::string> last_event;
+  // For a browser that connects again: the pages of the last builds, and the findings as the
+  // last build left them.
+  std::deque<BuildPages> recent;
+  std::vector<ScriptFindings> findings;
   net::steady_timer ping{io};
   std::vector<char> scratch;  // every read of a piece, used before the next
   struct Point {
@@ -117,6 +123,9 @@ struct SiteServer::State {
   // Whether a rebuild after `since`, up to `now`, wrote the file `key` (also when one of them is
   // not known).
   bool rewritten_since(std::uint64_t since, std::uint64_t now, const FileKey& key);
+  // What a browser that last heard of build `since` missed, in one event under the last build's
+  // id: a page rewritten by any build since is to be reloaded. Asked only after the first build.
+  std::shared_ptr<const std::string> catch_up(std::uint64_t since) const;
   // Where the live script goes into the page `file` of `stamp`, read piece by piece.
   std::optional<std::uint64_t> script_point(const OpenFile& file, const OpenFile::Stamp& stamp,
                                             std::uint64_t build);
@@ -152,6 +161,13 @@ bool SiteServer::State::rewritten_since(std::uint64_t since, std::uint64_t now,
     if (rebuild > since && std::find(keys.begin(), keys.end(), key) != keys.end()) return true;
   }
   return false;
+}
+
+std::shared_ptr<const std::string> SiteServer::State::catch_up(std::uint64_t since) const {
+  const std::uint64_t now = recent.back().build;
+  const std::optional<std::vector<std::string>> pages = pages_since(since, now, recent);
+  return std::make_shared<const std::string>(
+      build_event(now, pages.value_or(std::vector<std::string>()), findings, !pages));
 }
 
 std::optional<std::uint64_t> SiteServer::State::script_point(const OpenFile& file,
@@ -220,7 +236,13 @@ class Session : public std::enable_shared_from_this<Session> {
       close();
       return;
     }
-    queue(event);
+    // A browser that came back before the first build (to a server started anew) hears then
+    // what it missed.
+    if (since_ && !state_.recent.empty()) {
+      queue(state_.catch_up(*std::exchange(since_, std::nullopt)));
+    } else {
+      queue(event);
+    }
     if (queue_.size() == 1) write_event();
   }
 
@@ -288,7 +310,12 @@ class Session : public std::enable_shared_from_this<Session> {
     const std::string_view target = request.target();
     if (target.size() > max_target_size) return refuse(414, "The request's path is too long.");
     const std::string_view path = target.substr(0, target.find_first_of("?#"));
-    if (path == events_path && !head_) return start_events();
+    if (path == events_path && !head_) {
+      const auto field = request.find("Last-Event-ID");
+      return start_events(events_since(
+          target,
+          field == request.end() ? std::nullopt : std::optional<std::string_view>(field->value())));
+    }
     if (path == live_script_path) return send_script(live_script());
     if (path == live_worker_path) return send_script(live_worker());
     const TargetPath parsed = parse_target(target);
@@ -539,11 +566,18 @@ class Session : public std::enable_shared_from_this<Session> {
     return true;
   }
 
-  void start_events() {
+  // `since`: the build a browser that connects again last heard of.
+  void start_events(std::optional<std::uint64_t> since) {
     state_.start_stream(shared_from_this());
     // The event stream is written by hand: it has no length, and ends with the connection.
     queue(std::make_shared<const std::string>(event_stream_head()));
-    if (state_.last_event) queue(state_.last_event);
+    if (since && state_.recent.empty()) {
+      since_ = since;
+    } else if (since) {
+      queue(state_.catch_up(*since));
+    } else if (state_.last_event) {
+      queue(state_.last_event);
+    }
     write_event();
     watch_for_end();
   }
@@ -584,6 +618,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<Sending> sending_;
   net::steady_timer deadline_;  // of a wait to send a piece
   std::deque<std::shared_ptr<const std::string>> queue_;
+  std::optional<std::uint64_t> since_;  // the build a browser that came back heard last
   char drop_[512];
   beast::error_code ignored_;
 };
@@ -768,11 +803,15 @@ void SiteServer::rebuild_done(const RebuildReport& report) {
     if (std::optional<std::string> url = page_url(page)) urls.push_back(std::move(*url));
   }
   const std::uint64_t build = state_->build.load() + 1;
-  auto event = std::make_shared<const std::string>(build_event(build, urls, report.findings));
+  auto event = std::make_shared<const std::string>(build_event(build, urls, report.current));
   state_->build.store(build);
   // The browsers hear first: the pages are written.
-  net::post(state_->io, [s = state_.get(), event] {
+  net::post(state_->io, [s = state_.get(), event, build, urls = std::move(urls),
+                         findings = report.current]() mutable {
     s->last_event = event;
+    s->recent.push_back({build, std::move(urls)});
+    if (s->recent.size() > rebuilds_kept) s->recent.pop_front();
+    s->findings = std::move(findings);
     s->forget_ended();
     for (const std::weak_ptr<Session>& weak : s->listeners) {
       if (const std::shared_ptr<Session> session = weak.lock()) session->send_event(event);

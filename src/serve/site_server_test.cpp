@@ -562,11 +562,13 @@ TEST_F(SiteServerTest, BuildEventsNameThePagesAndTheFindings) {
   RebuildReport report;
   report.scripts = {"site.txt"};
   report.pages = {"index.htm", "sub/index.html", "../elsewhere.htm"};
-  report.findings = {{"site.txt", 4, false, "Invalid address format!"},
-                     {"menu.inc", 2, true, "<img src=x onerror=alert(1)>"}};
+  report.current = {{"site.txt",
+                     {{{"site.txt", 4, false, "Invalid address format!"}, "h0 <a"},
+                      {{"menu.inc", 2, true, "<img src=x onerror=alert(1)>"}, ""}}}};
   server_->rebuild_starting();
   server_->rebuild_done(report);
-  const std::string event = build_event(1, {"/index.htm", "/sub/index.html"}, report.findings);
+  const std::string event = build_event(1, {"/index.htm", "/sub/index.html"}, report.current);
+  EXPECT_TRUE(event.starts_with("id: 1\n"));
   EXPECT_EQ(early.read_until("\n\n"), event);
 
   // A browser that comes later hears of the last build at once, then of the next.
@@ -575,13 +577,88 @@ TEST_F(SiteServerTest, BuildEventsNameThePagesAndTheFindings) {
   late.read_until("retry: 1000\n\n");
   EXPECT_EQ(late.read_until("\n\n"), event);
   server_->rebuild_starting();
-  server_->rebuild_done(RebuildReport{{"site.txt"}, {"index.htm"}, {}, {}});
+  server_->rebuild_done(RebuildReport{{"site.txt"}, {"index.htm"}, {}, {}, {}});
   const std::string fixed = build_event(2, {"/index.htm"}, {});
   EXPECT_EQ(early.read_until("\n\n"), fixed);
   EXPECT_EQ(late.read_until("\n\n"), fixed);
 
   // Pages served now carry the build they are of.
   EXPECT_NE(ask("/index.htm").body.find(live_script_tag(2)), std::string::npos);
+}
+
+// A browser that connects again says which build it heard of last, and hears in one event,
+// under the last build's id, every page that the builds since rewrote, and the findings as they
+// are now; one whose id the server no longer knows hears that every page is to be reloaded.
+TEST_F(SiteServerTest, AStreamConnectedAgainHearsWhatItMissed) {
+  const std::vector<ScriptFindings> findings = {
+      {"b.txt", {{{"b.txt", 2, false, "Invalid address format!"}, "h0 x"}}}};
+  const auto build = [&](std::vector<std::string> pages) {
+    server_->rebuild_starting();
+    RebuildReport report;
+    report.scripts = {"site.txt"};
+    report.pages = std::move(pages);
+    report.current = findings;
+    server_->rebuild_done(report);
+  };
+  // What a stream hears first, with these lines in its request.
+  const auto first_heard = [&](std::string_view target, std::string_view fields) {
+    Client client(server_->port());
+    client.send("GET " + std::string(target) + " HTTP/1.1\r\nHost: " + host_ + "\r\n" +
+                std::string(fields) + "\r\n");
+    client.read_until("retry: 1000\n\n");
+    return client.read_until("\n\n");
+  };
+  // Back before the first build, to a server started anew: the first build is when it hears.
+  Client restarted(server_->port());
+  restarted.send("GET /.skarvel/events HTTP/1.1\r\nHost: " + host_ +
+                 "\r\nLast-Event-ID: 7\r\n\r\n");
+  restarted.read_until("retry: 1000\n\n");
+  build({"index.htm"});
+  EXPECT_EQ(restarted.read_until("\n\n"), build_event(1, {}, findings, true));
+  EXPECT_EQ(first_heard("/.skarvel/events", ""), build_event(1, {"/index.htm"}, findings));
+  build({"sub/index.html"});
+  build({"index.htm", "other.htm"});
+  const std::string last = build_event(3, {"/index.htm", "/other.htm"}, findings);
+  struct Case {
+    std::string_view target;
+    std::string_view fields;
+    std::string heard;
+  };
+  const Case cases[] = {
+      {"/.skarvel/events", "", last},
+      {"/.skarvel/events", "Last-Event-ID: 1\r\n",
+       build_event(3, {"/sub/index.html", "/index.htm", "/other.htm"}, findings)},
+      {"/.skarvel/events", "Last-Event-ID: 2\r\n", last},
+      {"/.skarvel/events", "Last-Event-ID: 3\r\n", build_event(3, {}, findings)},
+      // Garbage is no id: the last event as it was.
+      {"/.skarvel/events", "Last-Event-ID: 1x\r\n", last},
+      {"/.skarvel/events", "Last-Event-ID: -1\r\n", last},
+      // A stream the live script opens anew gives the id in the query.
+      {"/.skarvel/events?last=2", "", last},
+      {"/.skarvel/events?last=1", "Last-Event-ID: junk\r\n",
+       build_event(3, {"/sub/index.html", "/index.htm", "/other.htm"}, findings)},
+      // An id of another run of the server.
+      {"/.skarvel/events", "Last-Event-ID: 4\r\n", build_event(3, {}, findings, true)},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(first_heard(c.target, c.fields), c.heard) << c.target << " " << c.fields;
+
+  // Past the builds kept, what a browser missed is not known.
+  constexpr int kept = 32;
+  for (int i = 0; i < kept; ++i)
+    build({"sub/index.html"});
+  const std::uint64_t now = 3 + kept;
+  EXPECT_EQ(first_heard("/.skarvel/events", "Last-Event-ID: 3\r\n"),
+            build_event(now, {"/sub/index.html"}, findings));
+  EXPECT_EQ(first_heard("/.skarvel/events", "Last-Event-ID: 2\r\n"),
+            build_event(now, {}, findings, true));
+  // The stream goes on with the builds that follow, each under its own id.
+  Client stream(server_->port());
+  stream.send("GET /.skarvel/events HTTP/1.1\r\nHost: " + host_ + "\r\nLast-Event-ID: 1\r\n\r\n");
+  stream.read_until("retry: 1000\n\n");
+  EXPECT_EQ(stream.read_until("\n\n"), build_event(now, {}, findings, true));
+  build({"index.htm"});
+  EXPECT_EQ(stream.read_until("\n\n"), build_event(now + 1, {"/index.htm"}, findings));
 }
 
 TEST_F(SiteServerTest, RequestDuringRebuildGetsTheWholeNewPage) {
@@ -597,7 +674,7 @@ TEST_F(SiteServerTest, RequestDuringRebuildGetsTheWholeNewPage) {
   EXPECT_EQ(answer.wait_for(300ms), std::future_status::timeout);
   out.write(new_page.data() + 30000, static_cast<std::streamsize>(new_page.size() - 30000));
   out.close();
-  server_->rebuild_done(RebuildReport{{"site.txt"}, {"page.htm"}, {}, {}});
+  server_->rebuild_done(RebuildReport{{"site.txt"}, {"page.htm"}, {}, {}, {}});
   const Response response = answer.get();
   EXPECT_EQ(response.status, 200);
   EXPECT_EQ(response.body, new_page + live_script_tag(1));
@@ -629,7 +706,7 @@ TEST_F(SiteServerTest, ARequestThatMeetsARebuildWaitsForItAloneAndNoLonger) {
   EXPECT_EQ(parse_response(late.read_until("retry: 1000\n\n")).status, 200);
   // The next rebuild starts as this one ends: the requests that waited are answered with the
   // pages this one wrote, before it.
-  server_->rebuild_done(RebuildReport{{"site.txt"}, {"index.htm"}, {}, {}});
+  server_->rebuild_done(RebuildReport{{"site.txt"}, {"index.htm"}, {}, {}, {}});
   server_->rebuild_starting();
   const Response answer = parse_response(page.read_all());
   EXPECT_EQ(answer.status, 200);
@@ -637,7 +714,7 @@ TEST_F(SiteServerTest, ARequestThatMeetsARebuildWaitsForItAloneAndNoLonger) {
   const Response head_answer = parse_response(head.read_all());
   EXPECT_EQ(head_answer.status, 200);
   EXPECT_EQ(head_answer.field("content-length"), std::to_string(10 + live_script_tag(1).size()));
-  server_->rebuild_done(RebuildReport{{"site.txt"}, {}, {}, {}});
+  server_->rebuild_done(RebuildReport{{"site.txt"}, {}, {}, {}, {}});
 }
 
 TEST_F(SiteServerTest, ManyClientsWhileRebuildsRunGetWholePages) {
@@ -655,7 +732,7 @@ TEST_F(SiteServerTest, ManyClientsWhileRebuildsRunGetWholePages) {
       std::this_thread::sleep_for(1ms);
       out.write(page.data() + 20000, 20000);
       out.close();
-      server_->rebuild_done(RebuildReport{{"site.txt"}, {"page.htm"}, {}, {}});
+      server_->rebuild_done(RebuildReport{{"site.txt"}, {"page.htm"}, {}, {}, {}});
       std::this_thread::sleep_for(2ms);
     }
     rebuilding = false;
@@ -722,7 +799,7 @@ TEST_F(SiteServerTest, LargeFilesGoOutInPiecesAndARebuildThatRewritesOneCutsItSh
     std::fstream out(site_ / "huge.htm", std::ios::binary | std::ios::in | std::ios::out);
     out.write(std::string(huge.size(), 'H').data(), static_cast<std::streamsize>(huge.size()));
   }
-  server_->rebuild_done(RebuildReport{{"site.txt"}, {"huge.htm"}, {}, {}});
+  server_->rebuild_done(RebuildReport{{"site.txt"}, {"huge.htm"}, {}, {}, {}});
   const std::string rest = rewritten.read_all();
   EXPECT_LT(rest.size() + 1000, huge.size());
   EXPECT_EQ(rest.find('H'), std::string::npos);
@@ -790,7 +867,8 @@ TEST_F(SiteServerTest, AStreamThatReadsNothingHoldsNoMoreThanItsEvents) {
   stalled.read_until("retry: 1000\n\n");
   // Far more than the system takes in for a client that reads nothing.
   RebuildReport report;
-  report.findings.assign(4, Finding{"site.txt", 1, true, std::string(64 << 10, 'w')});
+  report.current = {{"site.txt", std::vector<SourcedFinding>(
+                                     4, {{"site.txt", 1, true, std::string(64 << 10, 'w')}, ""})}};
   constexpr int builds = 100;
   std::size_t most = 0;
   for (int k = 0; k < builds; ++k) {
@@ -886,7 +964,7 @@ TEST_F(SiteServerTest, EventStreamsHaveSlotsOfTheirOwnAndHearAComment) {
     EXPECT_EQ(streams[static_cast<std::size_t>(i)]->read_until(":\n"), ":\n") << i;
   }
   server_->rebuild_starting();
-  server_->rebuild_done(RebuildReport{{"site.txt"}, {"index.htm"}, {}, {}});
+  server_->rebuild_done(RebuildReport{{"site.txt"}, {"index.htm"}, {}, {}, {}});
   const std::string event = build_event(1, {"/index.htm"}, {});
   for (int i = 2; i < 4; ++i) {
     const std::string heard = streams[static_cast<std::size_t>(i)]->read_until(event);

@@ -3,12 +3,15 @@
 // whose script (or an include file of it) changed shows its new text with no reload asked for, a
 // page that was not rewritten stays as it is, a build's errors and warnings show over every
 // page as text (never as markup), and the next build without them takes them away; more tabs
-// than a browser opens connections to one server all hear of the builds. Ctrl-C ends the
-// program.
+// than a browser opens connections to one server all hear of the builds; the findings of two
+// scripts show together, and one script's go when it is fixed while the other's stay; a browser
+// whose streams were dropped hears, once back, of a page rewritten two builds before. Ctrl-C
+// ends the program.
 // Usage: node live_reload_test.js SKARVEL WORK_DIR CHROMIUM
 "use strict";
 const { spawn } = require("child_process");
 const fs = require("fs");
+const http = require("http");
 const path = require("path");
 const readline = require("readline");
 const puppeteer = require("puppeteer-core");
@@ -17,6 +20,22 @@ const [skarvel, work, chromium] = process.argv.slice(2).map((arg, i) => (i < 2 ?
 // Polled on a timer: a tab in the background gets no animation frames, which waits poll on by
 // default.
 const waiting = { timeout: 15000, polling: 50 };
+
+// A stream of the build events, held open and read by no one.
+const stream = (url) =>
+  new Promise((resolve, reject) => {
+    const request = http.get(url + ".skarvel/events", (response) => {
+      response.resume();
+      resolve(request);
+    });
+    request.on("error", reject);
+  });
+const until = async (condition) => {
+  for (const end = Date.now() + waiting.timeout; !condition(); ) {
+    if (Date.now() > end) throw new Error("FAILED: timed out");
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+};
 
 const crlf = (...lines) => lines.map((line) => line + "\r\n").join("");
 const site = path.join(work, "site");
@@ -38,8 +57,11 @@ async function main() {
   write("site.txt", script("first"));
   write("part.inc", part("part one"));
   write("other.txt", crlf("d0 sub/other.htm", 'S <html><body><p id="text">other</p></body></html>'));
+  // No tab shows its page: its errors are news for every page all the same.
+  const third = (...rest) => crlf("d0 sub/third.htm", "S <p>third</p>", ...rest);
+  write("third.txt", third());
 
-  server = spawn(skarvel, ["--serve=0", "site.txt", "other.txt"], {
+  server = spawn(skarvel, ["--serve=0", "site.txt", "other.txt", "third.txt"], {
     cwd: site,
     stdio: ["ignore", "pipe", "pipe"],
   });
@@ -132,6 +154,56 @@ async function main() {
     write("site.txt", script("fifth"));
     for (const tab of [home, ...more]) await shows(tab, "text", "fifth");
     check(await other.evaluate(() => window.kept === true), "the other page is still not reloaded");
+
+    // Each script's findings stay until that script builds clean, whatever else is rebuilt; each
+    // shows the line it names.
+    const panel = (tab) =>
+      tab.evaluate(() => {
+        const box = document.getElementById("skarvel-findings");
+        return box === null ? "" : box.textContent;
+      });
+    const missing = "third.txt:3: error: Command found, but parameter missing!";
+    write("third.txt", third("h"));
+    await home.waitForFunction((text) => {
+      const box = document.getElementById("skarvel-findings");
+      return box !== null && box.textContent.includes(text);
+    }, waiting, missing);
+    write("site.txt", script("sixth", "i part.inc", "X sixth"));
+    await shows(home, "text", "sixth");
+    await home.waitForFunction(() => document.getElementById("skarvel-findings"), waiting);
+    let text = await panel(home);
+    check(text.includes(missing) && text.includes("site.txt:4: warning: unknown command 'X'") &&
+            text.includes("X sixth"),
+          `both scripts' findings show, with their lines: ${text}`);
+    write("third.txt", third());
+    await home.waitForFunction(() => {
+      const box = document.getElementById("skarvel-findings");
+      return box !== null && !box.textContent.includes("third.txt");
+    }, waiting);
+    text = await panel(home);
+    check(text.includes("site.txt:4: warning: unknown command 'X'"), `the other script's stay: ${text}`);
+    write("site.txt", script("seventh"));
+    await shows(home, "text", "seventh");
+    await home.waitForFunction(() => !document.getElementById("skarvel-findings"), waiting);
+
+    // Nothing is missed on reconnect: the server drops the browser's streams (the oldest, past
+    // its 64), and two builds come before the browser is back a second later: the first rewrote
+    // both open pages, the second neither, and both pages reload all the same, the one through
+    // the shared worker and the one on its own stream.
+    const hogs = [];
+    for (let i = 0; i < 64; ++i) hogs.push(await stream(url));
+    const dropped = Date.now();
+    const rebuilds = () => output.split("\nRebuilt ").length;
+    const before = rebuilds();
+    write("other.txt", crlf("d0 sub/other.htm", 'S <html><body><p id="text">other again</p></body></html>'));
+    write("site.txt", script("eighth"));
+    await until(() => rebuilds() > before);
+    write("third.txt", third("; again"));
+    await until(() => rebuilds() > before + 1);
+    if (Date.now() - dropped > 900) console.log("note: the builds took longer than the browser's wait");
+    await shows(other, "text", "other again");
+    await shows(home, "text", "eighth");
+    for (const hog of hogs) hog.destroy();
   } finally {
     await browser.close();
     server.kill("SIGINT");
