@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <latch>
 #include <new>
 #include <thread>
 
@@ -18,10 +17,14 @@ TEST(MemoryReserve, TwoThreadsRunningOutAtOnceFreeTheBlockOnce) {
     ASSERT_TRUE(memory_reserve::put_aside());
     const std::new_handler ran_out = std::get_new_handler();
     ASSERT_NE(ran_out, nullptr);
-    std::latch start(2);
+    // Both threads start together. A spin, not a std::latch: MinGW's waits on an atomic hung
+    // now and then under Wine.
+    std::atomic<int> arrived{0};
     std::atomic<int> thrown{0};
     auto run_out = [&] {
-      start.arrive_and_wait();
+      ++arrived;
+      while (arrived.load() < 2)
+        std::this_thread::yield();
       try {
         ran_out();
       } catch (const std::bad_alloc&) {
