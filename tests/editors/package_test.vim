@@ -22,9 +22,12 @@ else
   let s:examples = s:root . '/usr/share/doc/skarvel/examples/site/'
   for [s:name, s:line, s:group] in [
         \ ['site.txt', 'd0 index.htm', 'skarvelDefineCommand'],
-        \ ['site.txt', '; The example site: three pages that share a header, a menu and a footer.',
+        \ ['site.txt', '; The example site: three pages that share a head, a menu and a footer. Each page says its own',
         \  'skarvelComment'],
-        \ ['menu.inc', 's <p><a href="index.htm">Home</a> |', 'skarvelSourceCommand'],
+        \ ['site.txt', 'v0 title=home', 'skarvelValueCommand'],
+        \ ['menu.inc', 'S <html>', 'skarvelSourceCommand'],
+        \ ['menu.inc', 'e <p><a href="${root}index.htm"${here_home-}>Home</a> |',
+        \  'skarvelValueSourceCommand'],
         \ ]
     let s:file = s:examples . s:name
     if !filereadable(s:file)
