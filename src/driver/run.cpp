@@ -27,7 +27,14 @@ int run_alone(const Invocation& invocation, RunState& run, std::size_t file = 0)
     return 0;
   }
   run.quiet = invocation.build.quiet;
-  if (!run.quiet) write_banner(run);
+  // One banner for the command, as for many scripts: a later HTML file's run starts where the
+  // banner starts, with two empty lines.
+  if (!run.quiet && file == 0) {
+    write_banner(run);
+  } else if (!run.quiet) {
+    say_line_or_stop(run, "");
+    say_line_or_stop(run, "");
+  }
   switch (invocation.mode) {
     case Mode::Help:
       write_help(run.console);
