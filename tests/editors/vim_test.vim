@@ -24,6 +24,8 @@ let s:scratch = {
       \ 'one-line.inc': ['t1b Note:'],
       \ 'values.txt': ['; site', 'v site=Notes', 'd1 index.htm'],
       \ 'prose.txt': ['Every line is prose.', 'd1 index.htm'],
+      \ 'site-first.txt': ['i site.inc', 'd1 index.htm'],
+      \ 'i-prose.txt': ['I think so.', 'd1 index.htm'],
       \ 'values.inc': ['v2 up=../index.htm', 'E <title>$title</title>', 'e <p>'],
       \ }
 for [s:name, s:lines] in items(s:scratch)
@@ -36,6 +38,8 @@ let s:filetypes = [
       \ [s:work . '/hash-comment.txt', 'skarvel'],
       \ [s:work . '/values.txt', 'skarvel'],
       \ [s:work . '/prose.txt', 'text'],
+      \ [s:work . '/site-first.txt', 'skarvel'],
+      \ [s:work . '/i-prose.txt', 'text'],
       \ [s:work . '/page.txt', 'skarvel'],
       \ [s:work . '/no-definition.txt', 'skarvel'],
       \ [s:root . '/docs/readme.txt', 'text'],

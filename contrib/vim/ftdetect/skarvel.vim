@@ -5,8 +5,8 @@
 " that starts with a command letter is a page definition: d or D, a page digit, a separator and a
 " file name without blanks ("d1 index.htm"). Lines with any other first byte are comments to
 " Skarvel and are passed over, and so are v lines that set a value for every page before it
-" ("v site=Notes"); prose gives itself away by a first command-letter line such as "The ..." or
-" "It ...".
+" ("v site=Notes") and i lines that include one file ("i site.inc"), which hold such values;
+" prose gives itself away by a first command-letter line such as "The ..." or "It ...".
 "
 " A *.inc file is taken only when none of its first lines could be anything but Skarvel: every one
 " of the first ten lines that are neither blank nor ';' comments is a command letter with its page
@@ -23,7 +23,7 @@ function! s:DetectScript() abort
   endif
   for lnum in range(1, min([line('$'), 200]))
     let line = getline(lnum)
-    if line =~# '^[vV][ \t]\h\w*='
+    if line =~# '^[vV][ \t]\h\w*=' || line =~# '^[iI]\d*[ \t]\S\+[ \t\r]*$'
       continue
     endif
     if s:IsCommandLetter(line[0])
