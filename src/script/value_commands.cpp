@@ -207,12 +207,16 @@ void set_value(RunState& run) {
   // A value is set only by a line that came whole.
   if (!finish_whole_line(run.line)) check_point(run);
   bool stored = !values.too_long();
-  if (stored && every_page) {
-    stored = run.values.set(std::nullopt, name, std::move(values.text(0)));
-  } else if (stored) {
-    for (std::size_t t = 0; stored && t < run.pages.target_count(); ++t) {
-      stored = run.values.set(run.pages.target_page(t), name, std::move(values.text(t)));
+  if (stored) {
+    std::vector<ValueTable::Setting> settings;
+    if (every_page) {
+      settings.emplace_back(std::nullopt, std::move(values.text(0)));
+    } else {
+      for (std::size_t t = 0; t < run.pages.target_count(); ++t)
+        settings.emplace_back(run.pages.target_page(t), std::move(values.text(t)));
     }
+    // A line sets its value for all its pages, or, past the bound, for none.
+    stored = settings.empty() || run.values.set(name, std::move(settings));
   }
   if (!stored) report_error(run.console, ErrorCode::ValueTooLong, run.location.line);
 }

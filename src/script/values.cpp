@@ -40,20 +40,24 @@ std::optional<std::string> root_of(std::string_view file_name) {
   return root;
 }
 
-bool ValueTable::set(std::optional<std::size_t> page, std::string_view name, std::string value) {
+bool ValueTable::set(std::string_view name, std::vector<Setting> settings) {
   auto it = values_.find(name);
   const bool is_new = it == values_.end();
-  std::optional<std::string>* slot =
-      is_new ? nullptr : (page.has_value() ? &it->second.own[*page] : &it->second.common);
-  const std::size_t old = slot != nullptr && slot->has_value() ? (*slot)->size() : 0;
-  const std::size_t added = value.size() + (is_new ? name.size() + entry_cost : 0);
-  if (total_ - old + added > max_values_size) return false;
-  total_ = total_ - old + added;
-  if (is_new) {
-    it = values_.emplace(std::string(name), NamedValue{}).first;
-    slot = page.has_value() ? &it->second.own[*page] : &it->second.common;
+  // What the values take once set, all of them counted before any is.
+  std::size_t total = total_ + (is_new ? name.size() + entry_cost : 0);
+  for (const auto& [page, value] : settings) {
+    if (!is_new) {
+      const std::optional<std::string>& old =
+          page.has_value() ? it->second.own[*page] : it->second.common;
+      if (old.has_value()) total -= old->size();
+    }
+    total += value.size();
   }
-  *slot = std::move(value);
+  if (total > max_values_size) return false;
+  total_ = total;
+  if (is_new) it = values_.emplace(std::string(name), NamedValue{}).first;
+  for (auto& [page, value] : settings)
+    (page.has_value() ? it->second.own[*page] : it->second.common) = std::move(value);
   return true;
 }
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "pages/page_table.h"
 
@@ -57,9 +59,11 @@ struct NamedValue {
 // A page defined again starts with no values of its own.
 class ValueTable {
  public:
-  // Sets `name` for `page` alone, or for every page when there is none. False, with nothing
-  // set, when the values would take more than max_values_size together.
-  bool set(std::optional<std::size_t> page, std::string_view name, std::string value);
+  // Where a value is set: for one page, or for every page when there is none.
+  using Setting = std::pair<std::optional<std::size_t>, std::string>;
+  // Sets `name` as each of `settings` says, all or none: false, with nothing set, when the
+  // values would take more than max_values_size together.
+  bool set(std::string_view name, std::vector<Setting> settings);
   // The values of `name`, or null when no page has one.
   const NamedValue* find(std::string_view name) const {
     if (values_.empty()) return nullptr;

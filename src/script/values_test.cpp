@@ -103,6 +103,31 @@ TEST(Values, NamesAndDefaultsStayBounded) {
             "[a-" + std::string(max_value_size, 'd') + "]");
 }
 
+// A line's value is set for all its pages or, past the bound of all values, for none; a value
+// set again gives its room back.
+TEST(Values, TableSetsAllOrNone) {
+  ValueTable table;
+  const std::string big(max_value_size, 'x');
+  std::size_t names = 0;
+  while (table.set("n" + std::to_string(names), {{std::nullopt, big}}))
+    ++names;
+  ASSERT_GT(names, 10U);
+  ASSERT_LT(names, max_values_size / max_value_size + 1);
+  // Room for one more small value, not for two pages of a big one.
+  EXPECT_FALSE(table.set("a", {{1, "small"}, {2, big}}));
+  EXPECT_EQ(table.find("a"), nullptr);
+  EXPECT_TRUE(table.set("a", {{1, "small"}}));
+  ASSERT_NE(table.find("a"), nullptr);
+  EXPECT_EQ(*table.find("a")->for_page(1), "small");
+  EXPECT_EQ(table.find("a")->for_page(2), nullptr);
+  // A big value set again, smaller, makes room.
+  EXPECT_TRUE(table.set("n0", {{std::nullopt, "y"}}));
+  EXPECT_TRUE(table.set("a", {{2, big}}));
+  EXPECT_EQ(*table.find("a")->for_page(2), big);
+  table.clear_page(2);
+  EXPECT_EQ(table.find("a")->for_page(2), nullptr);
+}
+
 // A page named outside the folder the pages are written in has no way up: root is empty, and
 // the warning names it. Reads of one byte cut every reference.
 TEST(Values, RootOfAPageOutsideTheFolderIsEmptyAndWarned) {
