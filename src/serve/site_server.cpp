@@ -226,7 +226,10 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void close() {
-    beast::get_lowest_layer(stream_).socket().close(ignored_);
+    auto& socket = beast::get_lowest_layer(stream_).socket();
+    // A write under way ends now, with what it holds: Wine's close alone left one pending.
+    socket.cancel(ignored_);
+    socket.close(ignored_);
     deadline_.cancel();
   }
 
