@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "io/ascii.h"
 #include "links/page_encoding.h"
 
 namespace skarvel {
@@ -29,12 +30,6 @@ constexpr int hex_value(char c) {
 // The C0 controls and the space, which a URL loses at both ends.
 constexpr bool is_c0_or_space(char c) {
   return static_cast<unsigned char>(c) <= 0x20;
-}
-
-bool ends_with_ascii_nocase(std::string_view text, std::string_view tail) {
-  if (text.size() < tail.size()) return false;
-  return std::equal(tail.begin(), tail.end(), text.end() - static_cast<std::ptrdiff_t>(tail.size()),
-                    [](char a, char b) { return a == (b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b); });
 }
 
 bool is_top(std::string_view fragment) {

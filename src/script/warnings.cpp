@@ -5,6 +5,7 @@
 #include <string>
 
 #include "console/error_catalogue.h"
+#include "io/ascii.h"
 #include "script/page_selector.h"
 
 namespace skarvel {
@@ -85,16 +86,6 @@ namespace {
 constexpr std::string_view file_extensions[] = {".htm", ".html", ".css", ".js",  ".png",
                                                 ".jpg", ".gif",  ".svg", ".pdf", ".txt"};
 
-bool ends_with_nocase(std::string_view text, std::string_view end) {
-  if (text.size() < end.size()) return false;
-  text.remove_prefix(text.size() - end.size());
-  for (std::size_t i = 0; i < end.size(); ++i) {
-    const char c = text[i];
-    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != end[i]) return false;
-  }
-  return true;
-}
-
 // Whether `path` (an address without its query and fragment) names a file of the site rather
 // than a host. Before a slash stands a host's name ("server/a.htm" may be an intranet's page),
 // so such a path counts only when the run or the disk has its file; a name with a dot in that
@@ -104,7 +95,7 @@ bool names_site_file(RunState& run, std::string_view path) {
   const std::size_t slash = path.find('/');
   if (slash == std::string_view::npos) {
     for (const std::string_view end : file_extensions) {
-      if (ends_with_nocase(path, end)) return true;
+      if (ends_with_ascii_nocase(path, end)) return true;
     }
   }
   if (path.substr(0, slash).find('.') != std::string_view::npos) return false;
